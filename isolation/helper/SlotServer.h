@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "isolation/SlotProtocol.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class DirectVst2Processor;
+
+namespace pendulum::isolation
+{
+/**
+    The helper's side of one slot: hosts one plugin of one file and serves the container's two
+    channels (see SlotProtocol.h).
+
+    Threads: commands arrive on a thread of the server's own and run on the message thread, as
+    plugins expect of everything but processing; blocks run on a processing thread of the server's.
+    A prepare, release or reset never overlaps a block (processLock). The plugin is created by the
+    first load command and lives until the server goes.
+*/
+class SlotServer final : private juce::AudioProcessorListener
+{
+public:
+    SlotServer(SlotShared& region, juce::String pluginFile);
+    ~SlotServer() override;
+
+    /** Starts serving; returns at once. The quit command stops the message loop. */
+    void start();
+
+private:
+    void serveCommands();
+    void serveBlocks();
+    void runCommand();
+    void processBlock() noexcept;
+    void applyParameterChanges() noexcept;
+    void refreshParameterCache(int first, int count) noexcept;
+
+    bool load(const juce::String& name);
+    juce::String describe() const;
+    void answerText(const juce::String& text);
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override;
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override;
+
+    SlotShared& shared;
+    const juce::String file;
+
+    std::unique_ptr<juce::VSTPluginFormat> format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<DirectVst2Processor> direct;
+    juce::AudioBuffer<float> blockBuffer; // points into the region (no copy)
+    juce::MidiBuffer blockMidi;
+    std::mutex processLock;
+    std::atomic<bool> processing { false }; // the plugin is prepared and may get blocks
+    int refreshCursor = 0;
+
+    juce::MemoryBlock stateOut; // the state being read piece by piece
+    juce::MemoryBlock stateIn;  // the state being written piece by piece
+
+    std::atomic<bool> stopping { false };
+    std::thread commandThread;
+    std::thread blockThread;
+};
+} // namespace pendulum::isolation
