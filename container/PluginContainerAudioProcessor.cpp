@@ -349,15 +349,23 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
     if (midi != &midiMessages)
         midiMessages.clear(); // its events went on in the catch-up buffer, as a plugin leaves it
 
+    // The hot standby is played and thrown away: only its voices matter, and the fade of a switch
+    // back to it. A slot in a helper process plays there while this thread plays the other one:
+    // both are handed to their helpers first and collected afterwards, each with its own deadline.
+    bool standbyStarted = false, activeStarted = false;
     if (playStandby)
     {
-        // Played and thrown away: only its voices matter, and the fade of a switch back to it.
         standbyOutput.setSize(standbyOutput.getNumChannels(), buffer.getNumSamples(), false, false, true);
         standbyOutput.clear();
-        renderSlot((size_t) hot, standbyOutput, standbyMidi);
+        standbyStarted = startSlot((size_t) hot, standbyOutput, standbyMidi);
+        activeStarted = startSlot(active, buffer, *midi);
+        if (!standbyStarted)
+            renderSlot((size_t) hot, standbyOutput, standbyMidi);
     }
 
-    const bool healthy = renderSlot(active, buffer, *midi);
+    const bool healthy = activeStarted ? finishSlot(active, buffer, *midi) : renderSlot(active, buffer, *midi);
+    if (standbyStarted)
+        finishSlot((size_t) hot, standbyOutput, standbyMidi);
 
     // A slot in a helper process that failed in this block, or a plugin whose output failed the
     // health check: the other slot plays it.
@@ -409,53 +417,79 @@ juce::MidiBuffer& PluginContainerAudioProcessor::eventsForSlot(size_t slot, juce
 bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
     auto* instance = pluginLoaders[slot]->getPluginInstance();
-    auto* direct = directPaths[slot].get();
-    auto* isolated = isolatedInstances[slot];
+    auto& target = slotTarget(slot, buffer);
 
     // A hosted VST2 plugin plays through its own entry points, one in a helper process through its
     // connection; any other instance through the framework's call.
-    const auto play = [&](juce::AudioBuffer<float>& target) {
-        if (direct != nullptr)
-        {
-            direct->process(target, midi, getPlayHead());
-            return;
-        }
+    if (auto* direct = directPaths[slot].get())
+    {
+        direct->process(target, midi, getPlayHead());
+    }
+    else
+    {
         if (auto* playHead = getPlayHead())
             instance->setPlayHead(playHead);
-        if (isolated != nullptr)
+        if (auto* isolated = isolatedInstances[slot])
             isolated->setOffline(isNonRealtime());
         instance->processBlock(target, midi);
-    };
+    }
+    return finishRender(slot, buffer, target);
+}
 
+bool PluginContainerAudioProcessor::startSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    auto* isolated = isolatedInstances[slot];
+    if (isolated == nullptr || directPaths[slot] != nullptr)
+        return false;
+    if (auto* playHead = getPlayHead())
+        isolated->setPlayHead(playHead);
+    isolated->setOffline(isNonRealtime());
+    return isolated->startBlock(slotTarget(slot, buffer), midi);
+}
+
+bool PluginContainerAudioProcessor::finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    auto& target = auxBuffers[slot] != nullptr ? *auxBuffers[slot] : buffer;
+    isolatedInstances[slot]->finishBlock(target, midi);
+    return finishRender(slot, buffer, target);
+}
+
+juce::AudioBuffer<float>& PluginContainerAudioProcessor::slotTarget(size_t slot, juce::AudioBuffer<float>& buffer) noexcept
+{
     auto& aux = auxBuffers[slot];
-
     if (aux == nullptr)
-    {
-        play(buffer);
+        return buffer;
 
+    // A plugin with more outputs than the container writes into its own wider buffer; only its
+    // first two channels are exchanged with the host.
+    const auto numSamples = buffer.getNumSamples();
+    const auto exchanged = juce::jmin(2, buffer.getNumChannels(), aux->getNumChannels());
+
+    // Nothing of the last block is kept: the host's two channels are copied in below and the
+    // plugin writes all of its outputs. Keeping the content would make the framework allocate
+    // a new block whenever a block is longer than the one before, even within the prepared size.
+    aux->setSize(aux->getNumChannels(), numSamples, false, false, true);
+
+    for (int channel = 0; channel < exchanged; ++channel)
+        aux->copyFrom(channel, 0, buffer, channel, 0, numSamples);
+    return *aux;
+}
+
+bool PluginContainerAudioProcessor::finishRender(size_t slot, juce::AudioBuffer<float>& buffer,
+                                                 juce::AudioBuffer<float>& target) noexcept
+{
+    if (&target == &buffer)
+    {
         // A plugin with fewer outputs than the container leaves the rest of the buffer as it was.
+        auto* instance = pluginLoaders[slot]->getPluginInstance();
         for (int channel = instance->getTotalNumOutputChannels(); channel < buffer.getNumChannels(); ++channel)
             buffer.clear(channel, 0, buffer.getNumSamples());
     }
     else
     {
-        // A plugin with more outputs than the container writes into its own wider buffer; only its
-        // first two channels are exchanged with the host.
-        const auto numSamples = buffer.getNumSamples();
-        const auto exchanged = juce::jmin(2, buffer.getNumChannels(), aux->getNumChannels());
-
-        // Nothing of the last block is kept: the host's two channels are copied in below and the
-        // plugin writes all of its outputs. Keeping the content would make the framework allocate
-        // a new block whenever a block is longer than the one before, even within the prepared size.
-        aux->setSize(aux->getNumChannels(), numSamples, false, false, true);
-
+        const auto exchanged = juce::jmin(2, buffer.getNumChannels(), target.getNumChannels());
         for (int channel = 0; channel < exchanged; ++channel)
-            aux->copyFrom(channel, 0, buffer, channel, 0, numSamples);
-
-        play(*aux);
-
-        for (int channel = 0; channel < exchanged; ++channel)
-            buffer.copyFrom(channel, 0, *aux, channel, 0, numSamples);
+            buffer.copyFrom(channel, 0, target, channel, 0, buffer.getNumSamples());
     }
 
     // Judged as the plugin gave it: the sanitizer below would hide what is not finite.

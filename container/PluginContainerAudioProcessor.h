@@ -593,6 +593,18 @@ private:
     */
     bool renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     /**
+        renderSlot in two halves for a slot in a helper process: startSlot hands the block to the
+        helper and returns at once, so that this thread can play the other slot meanwhile; false
+        (nothing started) for a slot that plays only through renderSlot. finishSlot collects the
+        started block into the same buffer and does the rest of renderSlot. Audio thread.
+    */
+    bool startSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    bool finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** The buffer the slot's plugin plays into: its own wider one (with the host's channels copied in), or `buffer`. */
+    juce::AudioBuffer<float>& slotTarget(size_t slot, juce::AudioBuffer<float>& buffer) noexcept;
+    /** After the plugin played into `target`: the container's channels, the health check, delay and sanitizer. */
+    bool finishRender(size_t slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& target) noexcept;
+    /**
         The events the slot gets in this block: the host's own, or, when the slot's catch-up is
         pending or a copy is asked for, the catch-up and the host's events in `room`. Audio thread.
     */

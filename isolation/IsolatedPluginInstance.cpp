@@ -176,6 +176,18 @@ void IsolatedPluginInstance::processBlock(juce::AudioBuffer<float>& buffer, juce
     midi.clear();
 }
 
+bool IsolatedPluginInstance::startBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    return connection->startProcess(buffer, midi, getPlayHead(), channels, preparedRate.load(std::memory_order_relaxed),
+                                    offlineMode.load(std::memory_order_relaxed));
+}
+
+void IsolatedPluginInstance::finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    connection->finishProcess(buffer, midi);
+    midi.clear();
+}
+
 int IsolatedPluginInstance::getCurrentProgram()
 {
     const auto reply = connection->call(Command::getProgram);

@@ -50,6 +50,14 @@ public:
     /** The helper's editor window (an X11 Window id, an HWND), null without an open editor. */
     void* getEditorWindow() const noexcept;
 
+    /**
+        processBlock in two halves (see SlotConnection::startProcess): startBlock hands the block to
+        the helper and returns at once, false when it must be played by processBlock instead;
+        finishBlock collects it into the same buffer. Audio thread.
+    */
+    bool startBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+    void finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+
     /** The container's mode: offline blocks wait for the helper however long it takes (up to the hang limit). */
     void setOffline(bool offline) noexcept { offlineMode.store(offline, std::memory_order_relaxed); }
 

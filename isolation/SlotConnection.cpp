@@ -414,8 +414,8 @@ void SlotConnection::keepNoteOffs(const juce::MidiBuffer& midi) noexcept
     }
 }
 
-bool SlotConnection::roundTrip(float* const* channels, int numChannels, int startSample, int numSamples,
-                               const juce::MidiBuffer& midi, Clock::time_point deadline) noexcept
+std::uint32_t SlotConnection::sendPiece(float* const* channels, int numChannels, int startSample, int numSamples,
+                                        const juce::MidiBuffer& midi) noexcept
 {
     auto& block = *shared;
     block.numSamples = numSamples;
@@ -447,7 +447,13 @@ bool SlotConnection::roundTrip(float* const* channels, int numChannels, int star
 
     const auto request = block.blockRequest.fetch_add(1, std::memory_order_acq_rel) + 1;
     region->wakeWaiters(block.blockRequest);
+    return request;
+}
 
+bool SlotConnection::collectPiece(std::uint32_t request, float* const* channels, int numChannels, int startSample,
+                                  int numSamples, Clock::time_point deadline) noexcept
+{
+    auto& block = *shared;
     bool answeredInSpin = false;
     const bool answered = awaitAnswer(block.blockAnswer, request, deadline, blockSpinChecks, &answeredInSpin);
     blockSpinChecks = answeredInSpin ? spinChecks : shortSpinChecks;
@@ -466,6 +472,13 @@ bool SlotConnection::roundTrip(float* const* channels, int numChannels, int star
         std::memcpy(channels[channel] + startSample, block.audio + (size_t) channel * maxBlockSamples,
                     sizeof(float) * (size_t) numSamples);
     return true;
+}
+
+bool SlotConnection::roundTrip(float* const* channels, int numChannels, int startSample, int numSamples,
+                               const juce::MidiBuffer& midi, Clock::time_point deadline) noexcept
+{
+    const auto request = sendPiece(channels, numChannels, startSample, numSamples, midi);
+    return collectPiece(request, channels, numChannels, startSample, numSamples, deadline);
 }
 
 bool SlotConnection::askCrashQuery() noexcept
@@ -508,48 +521,77 @@ void SlotConnection::writeThreadState() noexcept
     shared->fpStatus = platform::floatingPointStatus();
 }
 
-void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
-                             int numChannels, double sampleRate, bool nonRealtime) noexcept
+bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                   Clock::time_point deadline, bool nonRealtime) noexcept
 {
-    const auto numSamples = buffer.getNumSamples();
-    const auto start = Clock::now();
-    const auto hangLimit = std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
-
-    const auto silence = [&] {
-        buffer.clear();
-        late.fetch_add(1, std::memory_order_relaxed);
-    };
-
     if (failed() || child == nullptr)
     {
         buffer.clear();
-        return;
+        return false;
     }
     if (child->hasExited())
     {
         fail(Failure::died);
         buffer.clear();
-        return;
+        return false;
     }
-
-    const auto blockPeriod = std::chrono::nanoseconds(
-        (std::int64_t) (1.0e9 * numSamples / (sampleRate > 0.0 ? sampleRate : 44100.0)));
-    const auto deadline = nonRealtime ? start + hangLimit : start + blockPeriod;
 
     // A block still out: nothing new goes to the helper until it has answered that one.
     if (awaitingLateAnswer)
     {
-        const auto hangDeadline = lateSince + hangLimit;
+        const auto hangDeadline = lateSince + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
         if (!awaitAnswer(shared->blockAnswer, lateRequest, nonRealtime ? hangDeadline : juce::jmin(deadline, hangDeadline)))
         {
             if (!failed() && Clock::now() >= hangDeadline)
                 fail(Failure::hung);
             keepNoteOffs(midi);
-            silence();
-            return;
+            buffer.clear();
+            late.fetch_add(1, std::memory_order_relaxed);
+            return false;
         }
         awaitingLateAnswer = false;
     }
+    return true;
+}
+
+SlotConnection::Clock::time_point SlotConnection::blockDeadline(int numSamples, double sampleRate, bool nonRealtime) noexcept
+{
+    const auto start = Clock::now();
+    if (nonRealtime)
+        return start + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
+    return start + std::chrono::nanoseconds((std::int64_t) (1.0e9 * numSamples / (sampleRate > 0.0 ? sampleRate : 44100.0)));
+}
+
+void SlotConnection::pieceFailed(juce::AudioBuffer<float>& buffer, int offset, const juce::MidiBuffer& midi,
+                                 bool nonRealtime) noexcept
+{
+    // Late or dead: the rest of the block is silent; the rest of its note-offs are kept.
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear(channel, offset, buffer.getNumSamples() - offset);
+    if (failed() || child->hasExited())
+    {
+        fail(Failure::died);
+        buffer.clear();
+        return;
+    }
+    if (nonRealtime)
+    {
+        // Offline, the hang limit has passed already: the helper hangs.
+        fail(Failure::hung);
+        buffer.clear();
+        return;
+    }
+    keepNoteOffs(midi);
+    late.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
+                             int numChannels, double sampleRate, bool nonRealtime) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto deadline = blockDeadline(numSamples, sampleRate, nonRealtime);
+    if (!readyForBlock(buffer, midi, deadline, nonRealtime))
+        return;
 
     const int channels = juce::jlimit(0, juce::jmin(maxChannels, buffer.getNumChannels()), numChannels);
     auto* const* pointers = buffer.getArrayOfWritePointers();
@@ -566,29 +608,53 @@ void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiB
 
         if (!roundTrip(pointers, channels, offset, length, midi, deadline))
         {
-            // Late or dead: the rest of the block is silent; the rest of its note-offs are kept.
-            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                buffer.clear(channel, offset, numSamples - offset);
-            if (failed() || child->hasExited())
-            {
-                fail(Failure::died);
-                buffer.clear();
-                return;
-            }
-            if (nonRealtime)
-            {
-                // Offline, the hang limit has passed already: the helper hangs.
-                fail(Failure::hung);
-                buffer.clear();
-                return;
-            }
-            keepNoteOffs(midi);
-            late.fetch_add(1, std::memory_order_relaxed);
+            pieceFailed(buffer, offset, midi, nonRealtime);
             return;
         }
     }
 
     for (int channel = channels; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear(channel, 0, numSamples);
+}
+
+bool SlotConnection::startProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                  juce::AudioPlayHead* playHead, int numChannels, double sampleRate,
+                                  bool nonRealtime) noexcept
+{
+    // A block longer than one round trip, or a helper still owing a block, plays through process().
+    if (started.pending || buffer.getNumSamples() > maxBlockSamples || awaitingLateAnswer || failed()
+        || child == nullptr || child->hasExited())
+        return false;
+
+    started.deadline = blockDeadline(buffer.getNumSamples(), sampleRate, nonRealtime);
+    started.channels = juce::jlimit(0, juce::jmin(maxChannels, buffer.getNumChannels()), numChannels);
+    started.nonRealtime = nonRealtime;
+
+    writeTimeRecord(shared->time, playHead);
+    writeThreadState();
+    shared->nonRealtime = nonRealtime ? 1 : 0;
+    started.request = sendPiece(buffer.getArrayOfWritePointers(), started.channels, 0, buffer.getNumSamples(), midi);
+    started.pending = true;
+    return true;
+}
+
+void SlotConnection::finishProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    if (!started.pending)
+    {
+        buffer.clear();
+        return;
+    }
+    started.pending = false;
+
+    const auto numSamples = buffer.getNumSamples();
+    if (!collectPiece(started.request, buffer.getArrayOfWritePointers(), started.channels, 0, numSamples,
+                      started.deadline))
+    {
+        pieceFailed(buffer, 0, midi, started.nonRealtime);
+        return;
+    }
+    for (int channel = started.channels; channel < buffer.getNumChannels(); ++channel)
         buffer.clear(channel, 0, numSamples);
 }
 } // namespace pendulum::isolation

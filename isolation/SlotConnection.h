@@ -91,6 +91,19 @@ public:
     void process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                  int numChannels, double sampleRate, bool nonRealtime) noexcept;
 
+    /**
+        process() in two halves, so that the caller can play something else while the helper plays
+        this block: startProcess hands the block to the helper and returns at once; finishProcess
+        waits for its answer, until the same deadline process() would have had, and writes the
+        output (or silence, with the same rules for late and failed blocks) into the buffer, which
+        must be the same one, of the same length. startProcess returns false, having changed
+        nothing, when the block cannot go in one piece or the helper still owes the last one: the
+        caller then plays it with process().
+    */
+    bool startProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
+                      int numChannels, double sampleRate, bool nonRealtime) noexcept;
+    void finishProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+
     //==============================================================================================
     // Any thread.
 
@@ -154,6 +167,7 @@ public:
     static constexpr int longSpinChecks = 2000;
 
 private:
+    using Clock = std::chrono::steady_clock;
     SlotConnection() = default;
     void fail(Failure kind) noexcept;
     /**
@@ -175,6 +189,19 @@ private:
     /** One round trip of at most maxBlockSamples; false when it was late or failed. */
     bool roundTrip(float* const* channels, int numChannels, int startSample, int numSamples, const juce::MidiBuffer& midi,
                    std::chrono::steady_clock::time_point deadline) noexcept;
+    /** The first half of a round trip: the piece's events and audio go in and the helper is woken. */
+    std::uint32_t sendPiece(float* const* channels, int numChannels, int startSample, int numSamples,
+                            const juce::MidiBuffer& midi) noexcept;
+    /** The second half: waits for the answer to `request` and copies the output; false when late or failed. */
+    bool collectPiece(std::uint32_t request, float* const* channels, int numChannels, int startSample, int numSamples,
+                      Clock::time_point deadline) noexcept;
+    /** Before a block: false (the buffer silent) when the helper failed or still owes a late block. */
+    bool readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, Clock::time_point deadline,
+                       bool nonRealtime) noexcept;
+    /** When a block's answer is due: one period in real time, the hang limit offline. */
+    Clock::time_point blockDeadline(int numSamples, double sampleRate, bool nonRealtime) noexcept;
+    /** A piece from `offset` on was late or the helper failed: silence, and what follows from it. */
+    void pieceFailed(juce::AudioBuffer<float>& buffer, int offset, const juce::MidiBuffer& midi, bool nonRealtime) noexcept;
     void keepNoteOffs(const juce::MidiBuffer& midi) noexcept;
     /** The audio thread's floating-point status and scheduling, for the helper to take over. */
     void writeThreadState() noexcept;
@@ -202,6 +229,14 @@ private:
     MidiEventRecord keptNoteOffs[keptNoteOffCapacity] {};
     int numKeptNoteOffs = 0;
     int blockSpinChecks = longSpinChecks; // looks before sleeping on a block's answer (see roundTrip)
+    struct StartedBlock // a block handed over by startProcess, not collected yet
+    {
+        bool pending = false;
+        std::uint32_t request = 0;
+        int channels = 0;
+        bool nonRealtime = false;
+        Clock::time_point deadline;
+    } started;
     std::atomic<bool> schedulingStale { true };
     platform::ThreadScheduling audioThreadScheduling; // audio thread only
 

@@ -1,6 +1,7 @@
 // Slots whose plugin runs in a helper process: they play like in-process ones, and a plugin that
 // crashes, aborts, exits, throws or hangs ends its helper, never the host.
 #include "FaultySynthFaults.h"
+#include "Rendezvous.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/AudioProcessorState.h"
 #include "isolation/IsolatedPluginInstance.h"
@@ -424,6 +425,94 @@ INSTANTIATE_TEST_SUITE_P(EveryFault, IsolatedFaults,
                                            FaultCase { faulty::hangProcess, "no answer for 250 ms" }),
                          [](const auto& info) { return juce::String(faulty::fileNames[info.param.fault]).toStdString(); });
 
+} // namespace
+
+namespace
+{
+namespace rendezvous = pendulum::fixtures::rendezvous;
+
+struct HotStandbyCase
+{
+    bool activeIsolated, standbyIsolated;
+    const char* name;
+};
+
+void PrintTo(const HotStandbyCase& hotCase, std::ostream* out)
+{
+    *out << hotCase.name;
+}
+
+int currentProcessId()
+{
+#if JUCE_WINDOWS
+    return (int) GetCurrentProcessId();
+#else
+    return (int) getpid();
+#endif
+}
+
+class IsolatedHotStandby : public IsolatedSlots, public ::testing::WithParamInterface<HotStandbyCase>
+{
+protected:
+    void SetUp() override
+    {
+        // A meeting point of this process's own, which the helpers find through their environment.
+        name = "pendulum-rendezvous-" + std::to_string(currentProcessId()) + "-" + GetParam().name;
+#if JUCE_WINDOWS
+        _putenv_s(rendezvous::kVariable, name.c_str());
+#else
+        setenv(rendezvous::kVariable, name.c_str(), 1);
+#endif
+        shared = rendezvous::open(name);
+        IsolatedSlots::SetUp();
+    }
+
+    void TearDown() override
+    {
+        IsolatedSlots::TearDown();
+        rendezvous::unlink(name);
+    }
+
+    std::string name;
+    rendezvous::Shared* shared = nullptr;
+};
+
+// A hot standby in a helper process plays each block while the active slot plays it, not after
+// it: the two instances of the fixture meet inside the same block, which only works when both are
+// playing at once. The same holds the other way round, for an active slot in a helper and a
+// standby in this process, and for both in helpers.
+TEST_P(IsolatedHotStandby, TheHelperPlaysItsSlotsBlockWhileTheOtherSlotPlaysIt)
+{
+    ASSERT_NE(shared, nullptr);
+    container->setHangLimitMs(10000); // offline, a block may wait for a helper as long as the meeting takes
+    for (int slot : { 0, 1 })
+    {
+        container->setRunInSeparateProcesses(slot == 0 ? GetParam().activeIsolated : GetParam().standbyIsolated);
+        ASSERT_TRUE(load(slot, "RendezvousSynth"));
+        ASSERT_EQ(container->isSlotIsolated(slot), slot == 0 ? GetParam().activeIsolated : GetParam().standbyIsolated);
+    }
+    container->setHotStandby(true);
+    ASSERT_EQ(container->getActivePluginIndex(), 0);
+    ASSERT_EQ(container->getHotStandbySlot(), 1);
+    play({ Msg::noteOn(1, 60, (juce::uint8) 100) });
+
+    constexpr int blocks = 16;
+    shared->armed.store(1);
+    float quietest = 1.0f;
+    for (int block = 0; block < blocks; ++block)
+        quietest = juce::jmin(quietest, play());
+    shared->armed.store(0);
+
+    EXPECT_EQ(shared->missed.load(), 0u) << "blocks in which one slot played while the other did not";
+    EXPECT_EQ(shared->met.load(), 2u * blocks);
+    EXPECT_GT(quietest, 0.01f); // the active slot was heard in every block
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherOrBothInHelpers, IsolatedHotStandby,
+                         ::testing::Values(HotStandbyCase { true, true, "BothIsolated" },
+                                           HotStandbyCase { false, true, "StandbyIsolated" },
+                                           HotStandbyCase { true, false, "ActiveIsolated" }),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
 
 namespace

@@ -8,6 +8,10 @@
 //    (the round trip to the helper is the difference) and the CPU time of both processes together,
 //    once with blocks back to back and once paced at the block period as a DAW plays live,
 //    with PlainSynth (almost no work of its own) and BusySynth (the work of a polyphonic synth);
+//  - the hot standby's cost to the host's audio thread: BusySynth in both slots, the time per block
+//    with the standby playing every block against the same container without it, in-process (the
+//    audio thread plays both) and in helper processes (the standby's helper plays while the active
+//    slot plays);
 //  - a crash of the instrument in charge, in real time (CrashPlainSynth in slot 0, PlainSynth in
 //    slot 1, a note struck at every block): the time from the crash note until sound comes back, and
 //    the silent blocks from the moment the host sees the switch.
@@ -385,6 +389,37 @@ int main(int argc, char** argv)
     }
     container.close();
 
+    // The hot standby: each pair interleaved, without it and with it, for slots in this process and
+    // slots in helper processes.
+    struct StandbyRow
+    {
+        bool isolated;
+        int blockSize;
+        IsolationFigures figures; // [without the hot standby, with it]
+    };
+    std::vector<StandbyRow> standby;
+    for (const bool isolatedSlots : { false, true })
+    {
+        ContainerSettings plain, hot;
+        plain.separateProcesses = hot.separateProcesses = isolatedSlots;
+        hot.hotStandby = true;
+        rawhost::RawVstHost without, with;
+        const SlotContent busy { fixture("BusySynth"), std::nullopt };
+        if (openWithDocument(without, pluginPath, stateDocument(plain, busy, busy), plan, error)
+            && openWithDocument(with, pluginPath, stateDocument(hot, busy, busy), plan, error)
+            && (!isolatedSlots || !helperProcesses().empty()))
+        {
+            for (int blockSize : { 64, 256 })
+                standby.push_back({ isolatedSlots, blockSize, measureIsolation(without, with, blockSize, false) });
+        }
+        else
+        {
+            std::fprintf(stderr, "the hot standby could not be measured %s\n", isolatedSlots ? "isolated" : "in-process");
+        }
+        with.close();
+        without.close();
+    }
+
     std::vector<SwitchTrial> results;
     for (int i = 0; i < trials; ++i)
     {
@@ -421,6 +456,15 @@ int main(int argc, char** argv)
                     figures.helperCpuPerBlock * 1e6);
         printRatio(("CPU isolated / in-process, " + where).c_str(), figures.cpuPerBlock[1], figures.cpuPerBlock[0],
                    "goal with BusySynth at 256: at most 1.2x");
+    }
+
+    for (const auto& [isolatedSlots, blockSize, figures] : standby)
+    {
+        const std::string where = std::string("BusySynth, ") + std::to_string(blockSize) + (isolatedSlots ? ", isolated" : ", in-process");
+        std::printf("%-58s %7.1f us without, %7.1f us with\n", ("time per block, hot standby, " + where).c_str(),
+                    figures.wallPerBlock[0] * 1e6, figures.wallPerBlock[1] * 1e6);
+        printRatio(("hot standby on / off, time per block, " + where).c_str(), figures.wallPerBlock[1],
+                   figures.wallPerBlock[0], isolatedSlots ? "the standby's helper plays in parallel" : "both on this thread");
     }
 
     if (!results.empty())
