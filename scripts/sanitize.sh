@@ -60,7 +60,7 @@ tsan_tests+=":StateDocument.ARestoreFromAnotherThread*:StateDocument.TheLatestDo
 tsan_tests+=":Failover.ARecoveredActivePlugin*:FailoverLifetime.*:Failover.WhatAPlugin*"
 # Slots in helper processes: the audio thread, the helpers' watchers and the message thread meet
 # there, and the helper (built with the same sanitizer) runs its own threads.
-tsan_tests+=":IsolatedSlots.*:EveryFault/*"
+tsan_tests+=":IsolatedSlots.*:EveryFault/*:EitherOrBothInHelpers/*"
 # Editors of plugins in helpers: the helper's window and message thread, the container's poll.
 tsan_tests+=":IsolatedEditorWindows.*"
 # Offline rendering: the rendering thread asks the crash query and switches while the watchdog ticks.

@@ -7,6 +7,7 @@
 #include "isolation/IsolatedPluginInstance.h"
 #include "support/ConsoleProbe.h"
 #include "support/ContainerTestAccess.h"
+#include "support/AllocationCounter.h"
 #include "support/CrashSupport.h"
 #include "support/FixtureFiles.h"
 #include "support/HelperSupport.h"
@@ -497,15 +498,31 @@ TEST_P(IsolatedHotStandby, TheHelperPlaysItsSlotsBlockWhileTheOtherSlotPlaysIt)
     play({ Msg::noteOn(1, 60, (juce::uint8) 100) });
 
     constexpr int blocks = 16;
-    shared->armed.store(1);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
     float quietest = 1.0f;
+    std::size_t allocations = 0;
+    shared->armed.store(1);
     for (int block = 0; block < blocks; ++block)
-        quietest = juce::jmin(quietest, play());
+    {
+        midi.clear();
+        if (block % 4 == 0)
+            midi.addEvent(Msg::noteOn(1, 64 + block / 4, (juce::uint8) 90), blockSize / 2);
+        {
+            ScopedAllocationCount counter;
+            processLikeWrapper(*container, buffer, midi);
+            allocations += counter.allocations();
+        }
+        quietest = juce::jmin(quietest, buffer.getMagnitude(0, 0, blockSize));
+    }
     shared->armed.store(0);
 
     EXPECT_EQ(shared->missed.load(), 0u) << "blocks in which one slot played while the other did not";
     EXPECT_EQ(shared->met.load(), 2u * blocks);
     EXPECT_GT(quietest, 0.01f); // the active slot was heard in every block
+    if (ScopedAllocationCount::isAvailable())
+        EXPECT_EQ(allocations, 0u) << "the blocks handed to the helpers and collected allocate nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherOrBothInHelpers, IsolatedHotStandby,
