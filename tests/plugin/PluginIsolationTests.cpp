@@ -98,7 +98,7 @@ TEST_P(PluginIsolation, TheHostLivesAndTheStandbyPlaysTheBlockOfTheFailure)
     const auto chunk = host->getChunk(ChunkKind::Bank);
     const std::string document(chunk.begin(), chunk.end());
     EXPECT_NE(document.find(faulty::fileNames[GetParam()]), std::string::npos);
-    EXPECT_NE(document.find("separateProcesses=\"1\""), std::string::npos);
+    EXPECT_EQ(document.find("separateProcesses"), std::string::npos) << "on, the default, is not written";
 
     host.reset();
     EXPECT_TRUE(runHostEventLoopUntil([&] { return helperCount() == 0; })) << "a helper outlived its host";
@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFault, PluginIsolation,
                          ::testing::Values(faulty::segfault, faulty::abortCall, faulty::exitCall, faulty::throwOut,
                                            faulty::hangProcess),
                          [](const auto& info) { return std::string(faulty::fileNames[info.param]); });
+
 #if !defined(_WIN32)
 // Run only by the test below, in a process of its own: opens a project with both slots in helper
 // processes, says which helpers it has, and waits to be killed.
