@@ -886,6 +886,12 @@ TEST_F(Panel, SeparateProcessesToggleFollowsAndSetsTheContainersChoice)
     EXPECT_FALSE(container->getRunInSeparateProcesses());
     container->setRunInSeparateProcesses(true);
     EXPECT_TRUE(toggle.getToggleState()) << "the panel follows a change made elsewhere";
+
+    // The panel of a new container, with the defaults, shows the option on.
+    editor.reset();
+    container = std::make_unique<Processor>();
+    editor = openEditor(*container);
+    EXPECT_TRUE(get<juce::ToggleButton>("separateProcessesB").getToggleState());
 }
 
 TEST_F(Panel, HotStandbyToggleTurnsTheStandbyOnAndOffAndFollowsARestore)
