@@ -161,7 +161,7 @@ public:
         optionReloadCrashedPluginData = 3
     };
 
-    /** A host's instance: "Run plugins in separate processes" on. */
+    /** A new container, as a host makes it: "Run plugins in separate processes" on. */
     PluginContainerAudioProcessor();
     ~PluginContainerAudioProcessor() override;
 
