@@ -24,9 +24,14 @@ juce::AudioProcessor::BusesProperties PluginContainerAudioProcessor::containerBu
     return BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-PluginContainerAudioProcessor::PluginContainerAudioProcessor()
+PluginContainerAudioProcessor::PluginContainerAudioProcessor() : PluginContainerAudioProcessor(true)
+{
+}
+
+PluginContainerAudioProcessor::PluginContainerAudioProcessor(bool runInSeparateProcesses)
     : juce::AudioProcessor(containerBuses()), loadDialogs(std::make_shared<SystemLoadDialogs>())
 {
+    separateProcesses = runInSeparateProcesses;
     weakThis = this;
     catchUpMidi.ensureSize(catchUpCapacityBytes);
     programWatch = std::make_unique<ProgramChangeWatch>([this](int slot) { programsChangedInPlugin(slot); });

@@ -161,8 +161,18 @@ public:
         optionReloadCrashedPluginData = 3
     };
 
+    /** A new container, as a host makes it: "Run plugins in separate processes" on. */
     PluginContainerAudioProcessor();
     ~PluginContainerAudioProcessor() override;
+
+protected:
+    /**
+        A container whose "Run plugins in separate processes" starts as given, with nothing logged,
+        since nothing changed (the in-process containers of the tests).
+    */
+    explicit PluginContainerAudioProcessor(bool runInSeparateProcesses);
+
+public:
 
     //==============================================================================================
     // Own operations. Every slot argument is 0 or 1.
@@ -197,7 +207,7 @@ public:
         process of its own (pendulum-slot-host, next to the plugin's binary), so that their crash
         or hang never takes the host down. A slot whose helper is missing or cannot start loads
         its plugin in-process, and the console and panel say so. Plugins already loaded stay
-        where they are until they are loaded again.
+        where they are until they are loaded again. On for a new container.
     */
     void setRunInSeparateProcesses(bool on);
     bool getRunInSeparateProcesses() const noexcept { return separateProcesses.load(); }
@@ -732,7 +742,7 @@ private:
     std::array<std::atomic<bool>, numSlots> pluginCrashed { { false, false } };
     // The slot's plugin when it runs in a helper process (null otherwise); changes with the loader.
     std::array<pendulum::isolation::IsolatedPluginInstance*, numSlots> isolatedInstances {};
-    std::atomic<bool> separateProcesses { false };
+    std::atomic<bool> separateProcesses { true };
     std::atomic<int> hangLimitMs { 250 };
     std::array<juce::String, numSlots> failureCauses; // message thread
     // The failed plugin whose end was told (message thread; compared, never followed).

@@ -229,10 +229,11 @@ void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destDa
         xml.attribute("w", debugConsole->getWidth());
         xml.attribute("h", debugConsole->getHeight());
     }
-    // Read by name, after the attributes read by position; written only when on, so that a
-    // document of in-process slots is the same as before the option existed.
-    if (getRunInSeparateProcesses())
-        xml.attribute("separateProcesses", 1);
+    // Read by name, after the attributes read by position; written only when off (the default is
+    // on), so that a document of a container with the defaults is the same as before the option
+    // existed.
+    if (!getRunInSeparateProcesses())
+        xml.attribute("separateProcesses", 0);
     // Last, and only when on: readers that take the attributes by position, and documents
     // written without it, stay as they were.
     if (isHotStandby())

@@ -234,8 +234,10 @@ void PluginContainerAudioProcessor::applyMainPluginElement(const DocumentElement
     if (numAttributes >= 6)
         setInstanceName(attribute(5));
 
-    // Attributes added later are read by name; a document without them keeps the defaults.
-    bool separate = false;
+    // Attributes added later are read by name; a document without them keeps the defaults. Separate
+    // processes are on unless the document says "0" (older documents, written before the option
+    // or while it was off by default, open with their slots in helpers).
+    bool separate = true;
     for (const auto& named : element.attributes)
         if (named.name == "separateProcesses")
             separate = named.text().getIntValue() != 0;

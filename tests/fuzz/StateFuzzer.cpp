@@ -48,6 +48,8 @@ struct Session
     Session()
     {
         container = std::make_unique<PluginContainerAudioProcessor>();
+        // In-process until a document says otherwise (each seed says which it wants).
+        container->setRunInSeparateProcesses(false);
         container->setLoadDialogs(std::make_shared<DeclinedDialogs>());
         container->prepareToPlay(44100.0, 64);
     }

@@ -98,7 +98,7 @@ TEST_P(PluginIsolation, TheHostLivesAndTheStandbyPlaysTheBlockOfTheFailure)
     const auto chunk = host->getChunk(ChunkKind::Bank);
     const std::string document(chunk.begin(), chunk.end());
     EXPECT_NE(document.find(faulty::fileNames[GetParam()]), std::string::npos);
-    EXPECT_NE(document.find("separateProcesses=\"1\""), std::string::npos);
+    EXPECT_EQ(document.find("separateProcesses"), std::string::npos) << "on, the default, is not written";
 
     host.reset();
     EXPECT_TRUE(runHostEventLoopUntil([&] { return helperCount() == 0; })) << "a helper outlived its host";
@@ -108,6 +108,41 @@ INSTANTIATE_TEST_SUITE_P(EveryFault, PluginIsolation,
                          ::testing::Values(faulty::segfault, faulty::abortCall, faulty::exitCall, faulty::throwOut,
                                            faulty::hangProcess),
                          [](const auto& info) { return std::string(faulty::fileNames[info.param]); });
+
+// A project that says nothing about separate processes (one saved before the option existed, or
+// by a container with the defaults) opens with its slots in helper processes, and is saved again
+// without the attribute. The raw host fills slots only through a document, so this is how a fresh
+// instance is asked to load a plugin.
+TEST(PluginIsolationByDefault, AProjectThatDoesNotSayOpensItsSlotsInHelperProcesses)
+{
+    auto document = isolatedDocument("PlainSynth");
+    const std::string attribute = " separateProcesses=\"1\"";
+    ASSERT_NE(document.find(attribute), std::string::npos);
+    document.erase(document.find(attribute), attribute.size());
+
+    auto host = loadContainer();
+    ASSERT_TRUE(host->isLoaded());
+    ASSERT_EQ(helperCount(), 0);
+    host->setOffline(true);
+    host->setSampleRate(48000.0);
+    host->setBlockSize(blockSize);
+    host->setChunk(ChunkKind::Bank, bytesOf(document));
+    host->resume();
+    ASSERT_TRUE(runHostEventLoopUntil([&] { return host->parameterName(0) != ""; })) << "the slots were not restored";
+    EXPECT_TRUE(runHostEventLoopUntil([&] { return helperCount() == 2; })) << helperCount() << " helpers";
+
+    host->sendMidi({ noteOn(69, 100, 0) });
+    host->processReplacing(0, 2, blockSize);
+    EXPECT_GT(peakOf(*host), 0.01f);
+
+    const auto chunk = host->getChunk(ChunkKind::Bank);
+    const std::string saved(chunk.begin(), chunk.end());
+    EXPECT_NE(saved.find("PlainSynth"), std::string::npos);
+    EXPECT_EQ(saved.find("separateProcesses"), std::string::npos) << saved;
+
+    host.reset();
+    EXPECT_TRUE(runHostEventLoopUntil([&] { return helperCount() == 0; })) << "a helper outlived its host";
+}
 #if !defined(_WIN32)
 // Run only by the test below, in a process of its own: opens a project with both slots in helper
 // processes, says which helpers it has, and waits to be killed.

@@ -42,7 +42,7 @@ std::string documentOf(const Project& project)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pluginData>"
            "<main_plugin activePlugin=\"0\" optionB0=\"0\" optionB1=\"0\" optionB2=\"1\" optionB3=\"1\" "
            "instanceName=\"seamless\""
-           + std::string(project.separateProcesses ? " separateProcesses=\"1\"" : "")
+           + std::string(project.separateProcesses ? " separateProcesses=\"1\"" : " separateProcesses=\"0\"")
            + (project.hotStandby ? " hotStandby=\"1\"" : "")
            + " watchPeriodMs=\"" + std::to_string(project.watchPeriodMs) + "\"/>"
            "<plugin index=\"0\" filePath=\"" + fixturePath(project.slot0) + "\"/>"

@@ -23,13 +23,13 @@ std::vector<unsigned char> bytesOf(const std::string& text)
     return { text.begin(), text.end() };
 }
 
-/** A project's document with two fixture synths; the parameters of slot 0 are set. */
+/** A project's document with two fixture synths, in the host's process; the parameters of slot 0 are set. */
 std::string twoSynthDocument(const std::string& slot0, const std::string& slot1, int active, bool autoRecovery = false)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pluginData>"
            "<main_plugin activePlugin=\"" + std::to_string(active) + "\" optionB0=\"0\" optionB1=\""
            + (autoRecovery ? "1" : "0") + "\" optionB2=\"1\" "
-           "optionB3=\"1\" instanceName=\"stage left\"/>"
+           "optionB3=\"1\" instanceName=\"stage left\" separateProcesses=\"0\"/>"
            "<plugin index=\"0\" filePath=\"" + fixturePath(slot0) + "\" currentProgram=\"1\">"
            "<f_parameters param0=\"0.5\" param1=\"0.25\" param2=\"0.75\" param3=\"0.125\"/></plugin>"
            "<plugin index=\"1\" filePath=\"" + fixturePath(slot1) + "\"/></pluginData>";

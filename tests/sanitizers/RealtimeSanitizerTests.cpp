@@ -12,6 +12,7 @@
 #include "support/ContainerTestAccess.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 
@@ -42,7 +43,7 @@ class RealtimeSanitizer : public ::testing::TestWithParam<RealtimeCase>
 TEST_P(RealtimeSanitizer, ProcessBlockIsRealtimeSafe)
 {
     const auto& c = GetParam();
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     std::vector<FakeInstrument*> instruments;
     for (int slot = 0; slot < 2; ++slot)
         if (const int outputs = slot == 0 ? c.outputs0 : c.outputs1; outputs > 0)
@@ -118,7 +119,7 @@ TEST_P(RealtimeSanitizerVst2, HostedPluginsPlayAndAreAutomatedWithoutALock)
 {
     const auto& c = GetParam();
     DialogScript script;
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     container.prepareToPlay(48000.0, preparedBlock);
     {

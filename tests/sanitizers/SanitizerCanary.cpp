@@ -36,6 +36,7 @@ void playBlock(PluginContainerAudioProcessor& container, juce::AudioBuffer<float
 int run(const char* mode)
 {
     PluginContainerAudioProcessor container;
+    container.setRunInSeparateProcesses(false); // the fault must happen in this process, under its checker
     container.prepareToPlay(48000.0, blockSize);
     if (!container.loadPlugin(0, pendulum::fixtures::fixturePath("RogueSynth"), {}))
     {

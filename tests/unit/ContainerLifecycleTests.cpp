@@ -2,6 +2,7 @@
 #include "container/PluginContainerAudioProcessor.h"
 #include "container/ProcessGlobals.h"
 #include "support/ConsoleProbe.h"
+#include "support/InProcessContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
 
 TEST_F(ContainerLifecycle, NewContainerHasEmptySlotsDefaultOptionsAndPlaysSilence)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
 
     EXPECT_EQ(container.getName(), "PluginPendulum(Synth)");
     EXPECT_EQ(container.getInstanceName(), "default instance");
@@ -65,8 +66,8 @@ TEST_F(ContainerLifecycle, NewContainerHasEmptySlotsDefaultOptionsAndPlaysSilenc
 
 TEST_F(ContainerLifecycle, OptionsAndInstanceNameAreStoredPerContainer)
 {
-    PluginContainerAudioProcessor a;
-    PluginContainerAudioProcessor b;
+    InProcessContainer a;
+    InProcessContainer b;
 
     a.setOption(PluginContainerAudioProcessor::optionAutoCrashRecovery, true);
     a.setOption(PluginContainerAudioProcessor::optionAutoSwitch, false);
@@ -82,7 +83,7 @@ TEST_F(ContainerLifecycle, OptionsAndInstanceNameAreStoredPerContainer)
 
 TEST_F(ContainerLifecycle, ContainersShareOneConsoleWhoseOptionIsProcessWide)
 {
-    auto first = std::make_unique<PluginContainerAudioProcessor>();
+    auto first = std::make_unique<InProcessContainer>();
     ASSERT_NE(debugConsole, nullptr);
     EXPECT_EQ(debugConsole->getTitle(), "PluginPendulum console");
     EXPECT_EQ(debugConsole->getWindow(), nullptr); // the option is off: no window, line dropped
@@ -93,7 +94,7 @@ TEST_F(ContainerLifecycle, ContainersShareOneConsoleWhoseOptionIsProcessWide)
     EXPECT_EQ(window->getName(), "PluginPendulum console");
 
     debugConsole->setTitle("something else");
-    auto second = std::make_unique<PluginContainerAudioProcessor>();
+    auto second = std::make_unique<InProcessContainer>();
     EXPECT_EQ(numInstances, 2);
     EXPECT_EQ(debugConsole->getWindow(), window);                   // one window for both
     EXPECT_EQ(debugConsole->getTitle(), "PluginPendulum console"); // every construction sets it
@@ -115,7 +116,7 @@ TEST_F(ContainerLifecycle, ContainersShareOneConsoleWhoseOptionIsProcessWide)
 TEST_F(ContainerLifecycle, LastContainerDeletesConsoleAndTheNextGetsAFreshOne)
 {
     {
-        PluginContainerAudioProcessor container;
+        InProcessContainer container;
         container.setOption(PluginContainerAudioProcessor::optionConsole, true);
         debugConsole->getWindow()->setBounds(30, 40, 500, 300);
         EXPECT_EQ(debugConsole->getX(), 30);
@@ -123,7 +124,7 @@ TEST_F(ContainerLifecycle, LastContainerDeletesConsoleAndTheNextGetsAFreshOne)
     EXPECT_EQ(debugConsole, nullptr);
     EXPECT_TRUE(consoleEnabled); // the option outlives every container
 
-    PluginContainerAudioProcessor next;
+    InProcessContainer next;
     ASSERT_NE(debugConsole, nullptr);
     EXPECT_EQ(debugConsole->getTitle(), "PluginPendulum console");
     ASSERT_NE(debugConsole->getWindow(), nullptr); // opened at once: the option is still on
@@ -138,7 +139,7 @@ TEST_F(ContainerLifecycle, LastContainerDeletesConsoleAndTheNextGetsAFreshOne)
 
 TEST_F(ContainerLifecycle, ClosedConsoleReopensWhenTheOptionIsSwitchedOffAndOn)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.setOption(PluginContainerAudioProcessor::optionConsole, true);
     debugConsole->getWindow()->closeButtonPressed();
 

@@ -4,6 +4,7 @@
 #include "support/ContainerTestAccess.h"
 #include "support/CrashSupport.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/Screenshot.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/WrapperDrive.h"
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         consoleEnabled = true; // the log lines are read back from the console window
-        container = std::make_unique<PluginContainerAudioProcessor>();
+        container = std::make_unique<InProcessContainer>();
         container->setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
         container->prepareToPlay(44100.0, blockSize);
     }

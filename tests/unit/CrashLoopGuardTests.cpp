@@ -14,6 +14,7 @@
 #include "support/CrashSupport.h"
 #include "support/FixtureFiles.h"
 #include "support/HelperSupport.h"
+#include "support/InProcessContainer.h"
 #include "support/PanelProbe.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/Screenshot.h"
@@ -255,7 +256,7 @@ protected:
     void SetUp() override
     {
         consoleEnabled = true;
-        container = std::make_unique<Processor>();
+        container = std::make_unique<InProcessContainer>();
         container->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         container->prepareToPlay(44100.0, 256);
         container->setOption(Processor::optionAutoCrashRecovery, true);
@@ -573,7 +574,7 @@ TEST_F(CrashLoops, AProjectThatNeverCrashedKeepsOneSnapshotInItsDocumentAndTheOl
     EXPECT_FLOAT_EQ(container->getRecoveryState(1)->parameterValues[toneParameter], 0.75f);
 
     // The document is the same as a container that only ever saw the last state writes.
-    Processor other;
+    InProcessContainer other;
     other.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     other.prepareToPlay(44100.0, 256);
     juce::MemoryBlock again;

@@ -9,6 +9,7 @@
 #include "support/ContainerTestAccess.h"
 #include "support/CrashSupport.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
@@ -47,7 +48,7 @@ protected:
 
     std::unique_ptr<Processor> makeContainer(const juce::String& name)
     {
-        auto made = std::make_unique<Processor>();
+        auto made = std::make_unique<InProcessContainer>();
         made->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         made->setInstanceName(name);
         made->prepareToPlay(44100.0, 256);
@@ -217,12 +218,12 @@ TEST(CrashWatchDogLifetime, FirstContainerMakesItLastDeletesItNextMakesAFreshOne
 {
     ASSERT_EQ(watchdog, nullptr);
     {
-        Processor a;
+        InProcessContainer a;
         ASSERT_NE(watchdog, nullptr);
         EXPECT_TRUE(watchdog->isTimerRunning());
         EXPECT_EQ(watchdog->getTimerInterval(), 1000);
         {
-            Processor b;
+            InProcessContainer b;
             EXPECT_EQ(watchdog->getNumberOfPluginsBeingWatched(), 2);
             EXPECT_EQ(watchdog->getWatchedProcessors()[0], &a);
             EXPECT_EQ(watchdog->getWatchedProcessors()[1], &b);
@@ -232,7 +233,7 @@ TEST(CrashWatchDogLifetime, FirstContainerMakesItLastDeletesItNextMakesAFreshOne
     }
     EXPECT_EQ(watchdog, nullptr);
 
-    Processor fresh;
+    InProcessContainer fresh;
     ASSERT_NE(watchdog, nullptr);
     EXPECT_TRUE(watchdog->isTimerRunning());
     EXPECT_EQ(watchdog->getNumberOfPluginsBeingWatched(), 1);
@@ -393,7 +394,7 @@ TEST(CrashWatchDogLifetime, LastContainerClosedDuringARecoveryDialogTakesTheWatc
 
     FixtureFiles files;
     DialogScript script;
-    auto only = std::make_unique<Processor>();
+    auto only = std::make_unique<InProcessContainer>();
     only->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
 
     const auto path = files.freshCopy("CrashPlainSynth");

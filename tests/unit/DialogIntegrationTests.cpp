@@ -4,6 +4,7 @@
 #include "container/PluginContainerAudioProcessor.h"
 #include "hosting/ComboBoxChooseComponent.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ModalDriver.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -52,7 +53,7 @@ class ShellChooser : public ::testing::TestWithParam<ShellCase>
 TEST_P(ShellChooser, AsksWhichPluginOfTheShellToLoad)
 {
     const auto& c = GetParam();
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.prepareToPlay(44100.0, blockSize);
 
     juce::StringArray listed;
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Picks, ShellChooser,
 
 TEST(ShellStoredName, RestoresTheNamedPluginWithoutAskingAndFailsForAVanishedName)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.prepareToPlay(44100.0, blockSize);
     bool asked = false;
     ModalDriver watcher({ [&](juce::Component& modal) {
@@ -235,7 +236,7 @@ std::vector<ModalDriver::Step> answerMissingFile([[maybe_unused]] ErrorBoxAnswer
 
 TEST(MissingPluginFile, YesOpensTheBrowserAndTheFileFoundThereIsLoaded)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.prepareToPlay(44100.0, blockSize);
     const auto synth = juce::File(FixtureFiles::path("PlainSynth"));
     const auto moved = synth.getParentDirectory().getChildFile("gone").getChildFile(synth.getFileName()).getFullPathName();
@@ -255,7 +256,7 @@ TEST(MissingPluginFile, YesOpensTheBrowserAndTheFileFoundThereIsLoaded)
 
 TEST(MissingPluginFile, NoEndsTheLoadWithoutABrowser)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     ErrorBoxAnswer errorBox("No");
     ModalDriver driver(answerMissingFile(errorBox, {}));
     const auto nowhere = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("nowhere/PlainSynth.so");
@@ -267,7 +268,7 @@ TEST(MissingPluginFile, NoEndsTheLoadWithoutABrowser)
 
 TEST(SharedEffect, SecondSlotWithTheSameEffectShowsTheInfoBoxAndKeepsTheLoad)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.prepareToPlay(44100.0, blockSize);
     StdoutCapture quiet;
     ASSERT_TRUE(container.loadPlugin(0, FixtureFiles::path("SharedEffectSynth"), {}));

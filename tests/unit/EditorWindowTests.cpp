@@ -10,6 +10,7 @@
 #include "platform/EditorPlacement.h"
 #include "support/ContainerTestAccess.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/NativeWindowProbe.h"
 #include "support/PanelProbe.h"
 #include "support/ScriptedLoadDialogs.h"
@@ -192,7 +193,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(native_window::connect());
-        container = std::make_unique<PluginContainerAudioProcessor>();
+        container = std::make_unique<InProcessContainer>();
         container->setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
         container->prepareToPlay(44100.0, 256);
     }
@@ -525,7 +526,7 @@ TEST(EditorPlacement, OnTheMonitorOfTheAnchorCascadedAndKeptOnIt)
 /** A second container, loaded and prepared like the fixture's. */
 std::unique_ptr<PluginContainerAudioProcessor> makeContainer(DialogScript& script)
 {
-    auto container = std::make_unique<PluginContainerAudioProcessor>();
+    auto container = std::make_unique<InProcessContainer>();
     container->setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
     container->prepareToPlay(44100.0, 256);
     return container;

@@ -11,6 +11,7 @@
 #include "support/CrashSupport.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/WrapperDrive.h"
@@ -93,7 +94,7 @@ protected:
 
     std::unique_ptr<Processor> makeContainer(const juce::String& name)
     {
-        auto made = std::make_unique<Processor>();
+        auto made = std::make_unique<InProcessContainer>();
         made->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         made->setInstanceName(name);
         made->prepareToPlay(44100.0, 256);
@@ -287,7 +288,7 @@ TEST_F(Failover, PluginsLoadedBeforeTheHostsFirstPrepareStartAgainWithTheHostsRa
     const auto document = save(*container);
 
     // A project opened before the host's first prepare: the plugin starts with a fallback.
-    Processor fresh;
+    InProcessContainer fresh;
     fresh.setStateInformation(document.data(), (int) document.size());
     ASSERT_NE(fresh.getPluginInstance(0), nullptr);
     ASSERT_GT(ask(fresh, 0, PlainSynth::kResumeRateOpcode), 0);
@@ -326,7 +327,7 @@ TEST(FailoverSwitch, TheStandbyPlaysBeforeTheOldPluginIsResetAndACrashedOneIsNot
     for (const bool crashed : { false, true })
     {
         SCOPED_TRACE(crashed ? "crashed" : "healthy");
-        Processor container;
+        InProcessContainer container;
         auto first = std::make_unique<ResetRecorder>(1, container);
         auto* recorder = first.get();
         PluginContainerTestAccess::install(container, 0, std::move(first));
@@ -615,7 +616,7 @@ TEST_F(Failover, DestructiveOperationsWaitUntilThePluginsCallHasReturned)
 
 TEST(FailoverLifetime, AContainerDestroyedOffTheMessageThreadWaitsForIt)
 {
-    auto container = std::make_unique<Processor>();
+    auto container = std::make_unique<InProcessContainer>();
     ASSERT_TRUE(container->loadPlugin(0, FixtureFiles::path("PlainSynth"), {}));
     container->openEditor(0);
 

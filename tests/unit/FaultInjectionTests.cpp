@@ -7,6 +7,7 @@
 #include "support/ContainerTestAccess.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 
@@ -82,7 +83,7 @@ void expectPatternSanitized(const juce::AudioBuffer<float>& buffer, int channels
 TEST(NonFiniteOutput, AHostedPluginsNanAndInfinityReachTheHostAsZeroAndItsOtherSamplesUnchanged)
 {
     DialogScript script;
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
     container.prepareToPlay(48000.0, blockSize);
     {
@@ -118,7 +119,7 @@ public:
 
 TEST(NonFiniteOutput, APluginWithMoreOutputsIsSanitizedOnTheWayOutOfItsAuxiliaryBuffer)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     PluginContainerTestAccess::install(container, 0, std::make_unique<WideNanInstrument>());
     container.prepareToPlay(44100.0, blockSize);
     ASSERT_TRUE(PluginContainerTestAccess::hasAuxBuffer(container, 0));
@@ -138,7 +139,7 @@ TEST(HugeState, A64MiBPluginStateIsSavedAndGivenBackWhole)
     DialogScript script;
     juce::MemoryBlock saved;
     {
-        PluginContainerAudioProcessor source;
+        InProcessContainer source;
         source.setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
         StdoutCapture quiet;
         ASSERT_TRUE(source.loadPlugin(0, FixtureFiles::path("HugeStateSynth"), {}));
@@ -148,7 +149,7 @@ TEST(HugeState, A64MiBPluginStateIsSavedAndGivenBackWhole)
     // The state travels in base-64 form: four characters for every three bytes.
     EXPECT_GT(saved.getSize(), huge::kChunkSize / 3 * 4);
 
-    PluginContainerAudioProcessor target;
+    InProcessContainer target;
     target.setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
     {
         StdoutCapture quiet;

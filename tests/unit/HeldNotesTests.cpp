@@ -7,6 +7,7 @@
 #include "support/CrashSupport.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -288,7 +289,7 @@ struct Switching : ::testing::Test
         return events;
     }
 
-    Processor container;
+    InProcessContainer container;
     std::array<FakeInstrument*, 2> plugins {};
 };
 
@@ -454,7 +455,7 @@ class HeldNotesWithFixtures : public ::testing::Test
 protected:
     void SetUp() override
     {
-        container = std::make_unique<Processor>();
+        container = std::make_unique<InProcessContainer>();
         container->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         container->prepareToPlay(44100.0, blockSize);
     }

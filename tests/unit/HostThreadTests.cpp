@@ -7,6 +7,7 @@
 #include "support/ContainerTestAccess.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
@@ -36,7 +37,7 @@ TEST(HostThreads, AutomationPrepareAndAudioWhileSlotsChangeThousandsOfTimes)
 {
     constexpr int blockSize = 64;
     DialogScript script;
-    Processor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     container.prepareToPlay(48000.0, blockSize);
 
@@ -143,7 +144,7 @@ TEST(HostThreads, PluginLoadedBeforeTheHostPreparesGetsTheHostsRateAndBlockSize)
 {
     StdoutCapture quiet;
     DialogScript script;
-    Processor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
 
     ASSERT_TRUE(container.loadPlugin(0, FixtureFiles::path("WideSynth"), {}));
@@ -199,7 +200,7 @@ TEST_P(ClosedInDialog, LoadGivesUpWithoutTouchingTheDeadContainer)
     script.locateAnswer = c.locateAnswer;
     script.locatedPath = FixtureFiles::path("PlainSynth");
 
-    auto container = std::make_unique<Processor>();
+    auto container = std::make_unique<InProcessContainer>();
     container->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     auto* raw = container.get();
     script.whileOpen = [&](const juce::String& dialog) {
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(HostThreads, ClosedInDialog,
 TEST(HostThreads, ContainerClosedWhileTheShellChooserIsOpen)
 {
     StdoutCapture quiet;
-    auto container = std::make_unique<Processor>();
+    auto container = std::make_unique<InProcessContainer>();
     auto* raw = container.get();
 
     ModalDriver driver({ [&](juce::Component& modal) {
@@ -244,12 +245,12 @@ TEST(HostThreads, ARestoreWhoseLoadAsksGivesUpWhenTheContainerIsClosed)
 {
     StdoutCapture quiet;
     DialogScript script;
-    auto container = std::make_unique<Processor>();
+    auto container = std::make_unique<InProcessContainer>();
     container->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     auto* raw = container.get();
     script.whileOpen = [&](const juce::String&) { container.reset(); };
 
-    const juce::String document = "<pluginData><main_plugin activePlugin=\"0\"/>"
+    const juce::String document = "<pluginData><main_plugin activePlugin=\"0\" separateProcesses=\"0\"/>"
                                   "<plugin index=\"0\" filePath=\"/nowhere/Missing.so\"/>"
                                   "<plugin index=\"1\" filePath=\"/nowhere/Other.so\"/></pluginData>";
     raw->setStateInformation(document.toRawUTF8(), (int) document.getNumBytesAsUTF8());
@@ -276,7 +277,7 @@ TEST(HostThreads, ALoadOfAnotherLatencyAsksForTheNewDelayAndADisplayUpdateAndASw
 {
     StdoutCapture quiet;
     DialogScript script;
-    Processor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     ASSERT_TRUE(container.loadPlugin(0, FixtureFiles::path("PlainSynth"), {}));
 
@@ -360,7 +361,7 @@ public:
 // (or two seconds have passed): a block held by the switch would only end after that.
 TEST(HostThreads, ASwitchWaitingForAParameterCallDoesNotHoldTheAudioThread)
 {
-    Processor container;
+    InProcessContainer container;
     auto latched = std::make_unique<LatchedInstrument>();
     auto* instrument = latched.get();
     PluginContainerTestAccess::install(container, 0, std::move(latched));

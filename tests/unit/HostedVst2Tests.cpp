@@ -7,6 +7,7 @@
 #include "hosting/EffectHandle.h"
 #include "support/AllocationCounter.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -55,7 +56,7 @@ struct HostedFixture
     }
 
     DialogScript script;
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     bool loaded = false;
 };
 

@@ -273,32 +273,77 @@ TEST_F(IsolatedSlots, ParametersProgramsAndStateTravelThroughTheHelper)
     EXPECT_FLOAT_EQ(other->getParameters()[1]->getValue(), 0.25f);
 }
 
-TEST_F(IsolatedSlots, TheChoiceIsSavedWithTheProjectAndADocumentWithoutItRunsInProcess)
+TEST_F(IsolatedSlots, ANewContainerRunsItsPluginsInHelperProcesses)
 {
-    juce::MemoryBlock document;
+    Processor fresh;
+    EXPECT_TRUE(fresh.getRunInSeparateProcesses());
     {
         StdoutCapture quiet;
-        container->getStateInformation(document);
+        ASSERT_TRUE(fresh.loadPlugin(0, FixtureFiles::path("PlainSynth"), {}));
     }
-    EXPECT_TRUE(document.toString().contains("separateProcesses=\"1\""));
+    EXPECT_TRUE(fresh.isSlotIsolated(0));
+    auto* helper = dynamic_cast<pendulum::isolation::IsolatedPluginInstance*>(fresh.getPluginInstance(0));
+    ASSERT_NE(helper, nullptr);
+    EXPECT_TRUE(processExists(helper->getConnection().processId()));
+}
 
-    Processor restored;
-    {
+/**
+    The choice travels with the project: written only when off (separateProcesses="0"), so a
+    document of a container with the defaults has no such attribute, and a document without it
+    (an older project's too) restores with separate processes on. Each document is restored into a
+    container set the other way, which then loads the slot's plugin where the document says.
+*/
+TEST_F(IsolatedSlots, TheChoiceIsSavedWithTheProjectAndADocumentWithoutItRunsInHelpers)
+{
+    ASSERT_TRUE(load(0, "PlainSynth"));
+    container->setWatchPeriodMs(100); // another attribute read by name, after this one
+    const auto saveOf = [](Processor& from) {
         StdoutCapture quiet;
-        restored.setStateInformation(document.getData(), (int) document.getSize());
-    }
-    EXPECT_TRUE(restored.getRunInSeparateProcesses());
+        juce::MemoryBlock block;
+        from.getStateInformation(block);
+        return block.toString();
+    };
 
-    // Written only when on: a document of in-process slots is what it was before the option.
+    // What the writer puts down, on and off.
+    const auto on = saveOf(*container);
+    EXPECT_FALSE(on.contains("separateProcesses")) << on;
     container->setRunInSeparateProcesses(false);
-    juce::MemoryBlock without;
+    const auto off = saveOf(*container);
+    EXPECT_TRUE(off.contains(" separateProcesses=\"0\"")) << off;
+    EXPECT_EQ(off.replace(" separateProcesses=\"0\"", ""), on) << "the attribute is the only difference";
+
+    // What the reader makes of a document: the attribute is read by name, wherever it stands
+    // among the attributes after those read by position (here after the watchdog's period).
+    const auto moved = off.replace(" separateProcesses=\"0\" watchPeriodMs=\"100\"",
+                                   " watchPeriodMs=\"100\" separateProcesses=\"0\"");
+    ASSERT_NE(moved, off);
+    struct Case
     {
-        StdoutCapture quiet;
-        container->getStateInformation(without);
-        restored.setStateInformation(without.getData(), (int) without.getSize());
+        const char* name;
+        juce::String document;
+        bool separate;
+    };
+    const Case cases[] {
+        { "a default container's (no attribute)", on, true },
+        { "an in-process container's", off, false },
+        { "one that says 1", off.replace(" separateProcesses=\"0\"", " separateProcesses=\"1\""), true },
+        { "one that says 0 after another attribute read by name", moved, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Processor restored;
+        restored.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
+        restored.setRunInSeparateProcesses(!c.separate);
+        {
+            StdoutCapture quiet;
+            restored.setStateInformation(c.document.toRawUTF8(), (int) c.document.getNumBytesAsUTF8());
+        }
+        EXPECT_EQ(restored.getRunInSeparateProcesses(), c.separate);
+        ASSERT_NE(restored.getPluginInstance(0), nullptr);
+        EXPECT_EQ(restored.isSlotIsolated(0), c.separate);
+        EXPECT_EQ(saveOf(restored), c.separate ? on : off) << "saved again as it was read";
     }
-    EXPECT_FALSE(without.toString().contains("separateProcesses"));
-    EXPECT_FALSE(restored.getRunInSeparateProcesses());
 }
 
 TEST_F(IsolatedSlots, WithoutItsHelperASlotLoadsInProcessAndSaysSo)

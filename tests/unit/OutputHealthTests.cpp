@@ -9,6 +9,7 @@
 #include "support/CrashSupport.h"
 #include "support/FixtureFiles.h"
 #include "support/HelperSupport.h"
+#include "support/InProcessContainer.h"
 #include "support/PanelProbe.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
@@ -182,7 +183,7 @@ protected:
     void SetUp() override
     {
         consoleEnabled = true; // log lines are read back from the console window
-        container = std::make_unique<Processor>();
+        container = std::make_unique<InProcessContainer>();
         container->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         container->prepareToPlay(rate, blockSize);
         StdoutCapture quiet;
@@ -289,7 +290,7 @@ TEST(OutputHealthStandby, AFailingHotStandbyIsMarkedAndNeverSwitchedTo)
     {
         SCOPED_TRACE(fixture);
         DialogScript script;
-        Processor container;
+        InProcessContainer container;
         container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         container.prepareToPlay(rate, 64);
         {
@@ -323,7 +324,7 @@ TEST(OutputHealthSwitch, BlocksJudgedAndTheBlockOfTheSwitchAllocateNothing)
     if (!ScopedAllocationCount::isAvailable())
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
     DialogScript script;
-    Processor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     container.prepareToPlay(rate, 64);
     {
@@ -362,7 +363,7 @@ protected:
 
     std::unique_ptr<Processor> makeProject()
     {
-        auto made = std::make_unique<Processor>();
+        auto made = std::make_unique<InProcessContainer>();
         made->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         made->setRunInSeparateProcesses(separateProcesses);
         made->setNonRealtime(true);
@@ -557,7 +558,7 @@ TEST(OutputHealthDocument, IsAnAttributeOfItsOwnWrittenOnlyWhenOnAndADocumentWit
         return block.toString();
     };
 
-    Processor writer;
+    InProcessContainer writer;
     const auto off = save(writer);
     EXPECT_FALSE(off.contains("outputHealth"));
     writer.setOutputHealthCheck(true);
@@ -565,7 +566,7 @@ TEST(OutputHealthDocument, IsAnAttributeOfItsOwnWrittenOnlyWhenOnAndADocumentWit
     EXPECT_TRUE(on.contains(" outputHealth=\"1\"/>")); // the last attribute of main_plugin
     EXPECT_EQ(on.replace(" outputHealth=\"1\"", ""), off);
 
-    Processor reader;
+    InProcessContainer reader;
     reader.setStateInformation(on.toRawUTF8(), (int) on.getNumBytesAsUTF8());
     EXPECT_TRUE(reader.getOutputHealthCheck());
     EXPECT_EQ(save(reader), on);
@@ -586,7 +587,7 @@ TEST(OutputHealthDocument, IsAnAttributeOfItsOwnWrittenOnlyWhenOnAndADocumentWit
 TEST(OutputHealthPanel, TheToggleTurnsTheCheckOnAndOffAndFollowsARestore)
 {
     StdoutCapture quiet;
-    Processor container;
+    InProcessContainer container;
     auto editor = panel_probe::openEditor(container);
     editor->refreshPanel();
     auto& toggle = panel_probe::child<juce::ToggleButton>(panel_probe::panelOf(*editor), "outputHealthB");
@@ -598,7 +599,7 @@ TEST(OutputHealthPanel, TheToggleTurnsTheCheckOnAndOffAndFollowsARestore)
     EXPECT_FALSE(container.getOutputHealthCheck());
 
     const juce::String document = "<pluginData><main_plugin activePlugin=\"0\" optionB0=\"0\" optionB1=\"0\" "
-                                  "optionB2=\"1\" optionB3=\"1\" instanceName=\"x\" outputHealth=\"1\"/></pluginData>";
+                                  "optionB2=\"1\" optionB3=\"1\" instanceName=\"x\" separateProcesses=\"0\" outputHealth=\"1\"/></pluginData>";
     container.setStateInformation(document.toRawUTF8(), (int) document.getNumBytesAsUTF8());
     EXPECT_TRUE(container.getOutputHealthCheck());
     editor->refreshPanel();

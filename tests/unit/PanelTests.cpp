@@ -13,6 +13,7 @@
 #include "support/CrashSupport.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/NativeWindowProbe.h"
 #include "support/PanelProbe.h"
 #include "support/Screenshot.h"
@@ -109,7 +110,7 @@ protected:
 
     std::unique_ptr<Processor> makeContainer()
     {
-        auto made = std::make_unique<Processor>();
+        auto made = std::make_unique<InProcessContainer>();
         made->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         made->prepareToPlay(44100.0, 256);
         return made;
@@ -878,11 +879,19 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelOption,
 TEST_F(Panel, SeparateProcessesToggleFollowsAndSetsTheContainersChoice)
 {
     auto& toggle = get<juce::ToggleButton>("separateProcessesB");
-    EXPECT_FALSE(toggle.getToggleState()); // off by default
+    EXPECT_FALSE(toggle.getToggleState()); // this suite's containers are in-process
     click(toggle);
     EXPECT_TRUE(container->getRunInSeparateProcesses());
-    container->setRunInSeparateProcesses(false);
-    EXPECT_FALSE(toggle.getToggleState()) << "the panel follows a change made elsewhere";
+    click(toggle);
+    EXPECT_FALSE(container->getRunInSeparateProcesses());
+    container->setRunInSeparateProcesses(true);
+    EXPECT_TRUE(toggle.getToggleState()) << "the panel follows a change made elsewhere";
+
+    // The panel of a new container, with the defaults, shows the option on.
+    editor.reset();
+    container = std::make_unique<Processor>();
+    editor = openEditor(*container);
+    EXPECT_TRUE(get<juce::ToggleButton>("separateProcessesB").getToggleState());
 }
 
 TEST_F(Panel, HotStandbyToggleTurnsTheStandbyOnAndOffAndFollowsARestore)
@@ -900,7 +909,7 @@ TEST_F(Panel, HotStandbyToggleTurnsTheStandbyOnAndOffAndFollowsARestore)
 
     // A project saved with it off turns it off, and the panel shows so.
     const juce::String document = "<pluginData><main_plugin activePlugin=\"0\" optionB0=\"0\" optionB1=\"0\" "
-                                  "optionB2=\"1\" optionB3=\"1\" instanceName=\"x\"/></pluginData>";
+                                  "optionB2=\"1\" optionB3=\"1\" instanceName=\"x\" separateProcesses=\"0\"/></pluginData>";
     container->setStateInformation(document.toRawUTF8(), (int) document.getNumBytesAsUTF8());
     EXPECT_FALSE(container->isHotStandby());
     EXPECT_FALSE(toggle.getToggleState());
@@ -936,7 +945,7 @@ TEST_F(Panel, WatchPeriodChooserSetsTheContainersPeriodAndTheWatchdogTicksAtTheS
 
     // A restored project's period is shown, even one the list does not have.
     const juce::String document = "<pluginData><main_plugin activePlugin=\"0\" optionB0=\"0\" optionB1=\"0\" "
-                                  "optionB2=\"1\" optionB3=\"1\" instanceName=\"x\" watchPeriodMs=\"300\"/></pluginData>";
+                                  "optionB2=\"1\" optionB3=\"1\" instanceName=\"x\" separateProcesses=\"0\" watchPeriodMs=\"300\"/></pluginData>";
     container->setStateInformation(document.toRawUTF8(), (int) document.getNumBytesAsUTF8());
     EXPECT_EQ(container->getWatchPeriodMs(), 300);
     EXPECT_EQ(chooser.getSelectedId(), 300);
@@ -1400,7 +1409,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Processor& c) { c.recoverPlugin(1); }, "CrashPlainSynth", true, 0 },
         SlotChange { "Restore", nothing,
                      [](Processor& c) {
-                         Processor source;
+                         InProcessContainer source;
                          ASSERT_TRUE(source.loadPlugin(1, FixtureFiles::path("PlainSynth"), {}));
                          ASSERT_TRUE(source.setActivePlugin(1));
                          juce::MemoryBlock saved;

@@ -5,6 +5,7 @@
 #include "support/CrashSupport.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -46,14 +47,14 @@ std::size_t allocationsOfOneBlock(PluginContainerAudioProcessor& container, int 
 
 TEST_F(Realtime, EmptyActiveSlotAllocatesNothing)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.prepareToPlay(48000.0, preparedBlock);
     EXPECT_EQ(allocationsOfOneBlock(container, preparedBlock), 0u);
 }
 
 TEST_F(Realtime, TwoOutputPluginAllocatesNothing)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     PluginContainerTestAccess::install(container, 0, std::make_unique<FakeInstrument>(1, 2, 0));
     container.prepareToPlay(48000.0, preparedBlock);
     EXPECT_EQ(allocationsOfOneBlock(container, preparedBlock), 0u);
@@ -70,7 +71,7 @@ TEST_F(Realtime, HostedPluginsAllocateNothingOnceRunning)
                 SCOPED_TRACE(hotStandby ? "the same plugin as the hot standby" : "alone");
                 SCOPED_TRACE(outputHealth ? "output health checked" : "output health not checked");
                 DialogScript script;
-                PluginContainerAudioProcessor container;
+                InProcessContainer container;
                 container.setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
                 container.prepareToPlay(48000.0, preparedBlock);
                 {
@@ -93,7 +94,7 @@ TEST_F(Realtime, HostedPluginsAllocateNothingOnceRunning)
 
 TEST_F(Realtime, AuxiliaryBufferAllocatesOnlyForBlocksLongerThanPrepared)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     PluginContainerTestAccess::install(container, 0, std::make_unique<FakeInstrument>(1, 16, 0));
     container.prepareToPlay(48000.0, preparedBlock);
 
@@ -106,7 +107,7 @@ TEST_F(Realtime, AuxiliaryBufferAllocatesOnlyForBlocksLongerThanPrepared)
 // within the prepared size, must not cost the auxiliary buffer a new allocation either.
 TEST_F(Realtime, AuxiliaryBufferAllocatesNothingWhenBlocksGrowBackWithinThePreparedSize)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     auto instrument = std::make_unique<FakeInstrument>(1, 16, 0);
     const auto* wide = instrument.get();
     PluginContainerTestAccess::install(container, 0, std::move(instrument));
@@ -132,7 +133,7 @@ TEST_F(Realtime, AnAutomaticSwitchCostsAtMostOneSilentBlockAndNoAllocation)
 {
     constexpr int blockSize = 64;
     DialogScript script;
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     container.prepareToPlay(48000.0, blockSize);
     {
@@ -228,7 +229,7 @@ TEST(RealtimeBlocking, AutomatedBlocksKeepTheirPeriodWhileA64MiBStateIsSaved)
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(blockSize / sampleRate));
 
     DialogScript script;
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     container.prepareToPlay(sampleRate, blockSize);
     {

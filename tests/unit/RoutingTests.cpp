@@ -3,6 +3,7 @@
 #include "support/ConsoleProbe.h"
 #include "support/ContainerTestAccess.h"
 #include "support/FakeInstrument.h"
+#include "support/InProcessContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ struct TwoSlots
         return buffer;
     }
 
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     FakeInstrument* first = nullptr;
     FakeInstrument* second = nullptr;
 };
@@ -74,7 +75,7 @@ TEST(Routing, OnlyTheActiveSlotPlaysAndASwitchMovesAudioAndMidi)
 
 TEST(Routing, EmptyActiveSlotIsSilentAndLeavesTheOtherPluginAlone)
 {
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     auto plugin = std::make_unique<FakeInstrument>(1, 2, 4);
     auto* loaded = plugin.get();
     PluginContainerTestAccess::install(container, 1, std::move(plugin));
@@ -160,7 +161,7 @@ TEST(Routing, PrepareAndReleaseLogOneLinePerLoadedSlotFromAnyThread)
 {
     consoleEnabled = true;
     {
-        PluginContainerAudioProcessor container;
+        InProcessContainer container;
         container.setInstanceName("keys");
         PluginContainerTestAccess::install(container, 1, std::make_unique<FakeInstrument>(2, 2, 0));
         auto* plugin = dynamic_cast<FakeInstrument*>(container.getPluginInstance(1));

@@ -8,6 +8,7 @@
 #include "support/CrashSupport.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -82,7 +83,7 @@ class LatencyAlignment : public ::testing::Test
 protected:
     void SetUp() override
     {
-        container = std::make_unique<Processor>();
+        container = std::make_unique<InProcessContainer>();
         container->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         container->prepareToPlay(44100.0, blockSize);
         container->addListener(&listener);
@@ -278,7 +279,7 @@ TEST_F(LatencyAlignment, ASwitchByHandFadesTheOldPluginOutWithinTheBlockOfTheSwi
         load(1, "MonoSynth");
 
         // What slot 0 would have played without the switch, from a container of its own.
-        Processor reference;
+        InProcessContainer reference;
         reference.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         reference.prepareToPlay(44100.0, frames);
         {
@@ -291,7 +292,7 @@ TEST_F(LatencyAlignment, ASwitchByHandFadesTheOldPluginOutWithinTheBlockOfTheSwi
             heard[1].clear();
             for (int block = 0; block < numBlocks; ++block)
             {
-                for (auto* processor : { container.get(), &reference })
+                for (auto* processor : { container.get(), static_cast<Processor*>(&reference) })
                 {
                     juce::AudioBuffer<float> buffer(2, frames);
                     juce::MidiBuffer midi;
@@ -370,7 +371,7 @@ struct HotStandby : ::testing::Test
         return count;
     }
 
-    Processor container;
+    InProcessContainer container;
     std::array<FakeInstrument*, 2> plugins {};
 };
 
@@ -487,7 +488,7 @@ TEST_F(LatencyAlignment, WithAHotStandbyASwitchByHandIsSeamlessToTheSample)
 {
     // Both slots play the same tone; slot 1 with a latency of 256, slot 0 without. The reference is
     // the same pair never switched.
-    Processor reference;
+    InProcessContainer reference;
     reference.setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
     reference.prepareToPlay(44100.0, blockSize);
     {
@@ -537,7 +538,7 @@ TEST(HotStandbyDocument, IsAnAttributeOfItsOwnAfterTheOthersAndADocumentWithoutI
         return block.toString();
     };
 
-    Processor writer;
+    InProcessContainer writer;
     const auto off = save(writer);
     EXPECT_FALSE(off.contains("hotStandby"));
     writer.setHotStandby(true);
@@ -546,7 +547,7 @@ TEST(HotStandbyDocument, IsAnAttributeOfItsOwnAfterTheOthersAndADocumentWithoutI
     // Everything else stays where it was: readers that count attributes find what they did.
     EXPECT_EQ(on.replace(" hotStandby=\"1\"", ""), off);
 
-    Processor reader;
+    InProcessContainer reader;
     reader.setStateInformation(on.toRawUTF8(), (int) on.getNumBytesAsUTF8());
     EXPECT_TRUE(reader.isHotStandby());
     EXPECT_EQ(save(reader), on);

@@ -3,6 +3,7 @@
 #include "container/PluginContainerAudioProcessor.h"
 #include "support/CrashSupport.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST(SessionLog, AContainerWritesLoadsSwitchesCrashesRecoveriesRestoresAndUnload
 {
     const LogFolder log;
     DialogScript script;
-    auto container = std::make_unique<PluginContainerAudioProcessor>();
+    auto container = std::make_unique<InProcessContainer>();
     container->setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
     container->prepareToPlay(44100.0, 256);
     container->setInstanceName("Stage left");

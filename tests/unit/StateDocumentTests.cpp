@@ -11,6 +11,7 @@
 #include "support/ContainerTestAccess.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -337,7 +338,7 @@ protected:
 
     Processor& makeContainer()
     {
-        containers.push_back(std::make_unique<Processor>());
+        containers.push_back(std::make_unique<InProcessContainer>());
         containers.back()->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
         return *containers.back();
     }
@@ -349,7 +350,10 @@ protected:
 
 TEST_F(StateDocument, TheWorkedExampleComesOutByteForByte)
 {
-    auto& container = makeContainer();
+    // The worked example is the document of a container with the defaults (slots in helper
+    // processes: nothing about them is written). Its plugin is put in place here, not loaded.
+    containers.push_back(std::make_unique<Processor>());
+    auto& container = *containers.back();
 #if defined(_WIN32)
     const juce::String path = "D:\\Plugins\\ExampleSynth.dll";
 #else
@@ -526,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
     StateDocument, ReadingRules,
     ::testing::Values(
         ReadingCase { "only main_plugin: options, name and active slot applied, slots emptied",
-                      R"(<pluginData><main_plugin activePlugin="0" optionB0="0" optionB1="0" optionB2="0" optionB3="1" instanceName="after"/></pluginData>)",
+                      R"(<pluginData><main_plugin activePlugin="0" optionB0="0" optionB1="0" optionB2="0" optionB3="1" instanceName="after" separateProcesses="0"/></pluginData>)",
                       [](Processor& c) {
                           EXPECT_EQ(c.getActivePluginIndex(), 0);
                           EXPECT_FALSE(c.getOption(1));
@@ -552,10 +556,12 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_FALSE(c.getOption(1));
                           EXPECT_FALSE(c.getOption(3));
                           EXPECT_EQ(c.getInstanceName(), "before");
+                          EXPECT_TRUE(c.getRunInSeparateProcesses()); // not in the document: the default
                           c.setOption(0, false);
+                          c.setRunInSeparateProcesses(false);
                       } },
         ReadingCase { "attributes of plugin in another order, names with a prefix, unknown children",
-                      R"(<pluginData><other/><main_plugin:x activePlugin="1" o0="0" o1="0" o2="1" o3="1" n="x"/><unknown index="0"/><plugin:y loadedPluginName="" binData="0." binDataSize="9" index="1" filePath="{PLAIN}"><f_parameters zz="0.125" aa="0.5"/></plugin:y></pluginData>)",
+                      R"(<pluginData><other/><main_plugin:x activePlugin="1" o0="0" o1="0" o2="1" o3="1" n="x" separateProcesses="0"/><unknown index="0"/><plugin:y loadedPluginName="" binData="0." binDataSize="9" index="1" filePath="{PLAIN}"><f_parameters zz="0.125" aa="0.5"/></plugin:y></pluginData>)",
                       [](Processor& c) {
                           EXPECT_EQ(c.getInstanceName(), "x");
                           EXPECT_EQ(c.getPluginInstance(0), nullptr);
@@ -575,6 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(c.getActivePluginIndex(), 1);
                           EXPECT_EQ(c.getPluginInstance(0), nullptr);
                           EXPECT_EQ(c.getPluginInstance(1), nullptr);
+                          EXPECT_TRUE(c.getRunInSeparateProcesses()); // not in the document: the default
+                          c.setRunInSeparateProcesses(false);
                       } },
         ReadingCase { "a block that does not parse leaves the container untouched",
                       R"(<pluginData><main_plugin activePlugin="0" optionB0=)",
@@ -583,6 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(c.getInstanceName(), "before");
                           EXPECT_EQ(c.getLoadedPluginName(0), "PlainSynth");
                           EXPECT_EQ(c.getLoadedPluginName(1), "CrashPlainSynth");
+                          EXPECT_FALSE(c.getRunInSeparateProcesses());
                       } },
         ReadingCase { "a state block with an impossible size is not given to the plugin",
                       R"(<pluginData><plugin index="0" filePath="{PLAIN}" binData="-5.abcd" currentProgram="1"/></pluginData>)",
@@ -599,7 +608,7 @@ TEST_F(StateDocument, OnlyTheFirstRestoreAfterASaveMovesTheConsole)
     const auto placed = [](int x) {
         return "<pluginData><main_plugin activePlugin=\"0\" optionB0=\"1\" optionB1=\"0\" optionB2=\"1\" optionB3=\"1\" "
                "instanceName=\"n\" windowName=\"Placed\" x=\""
-             + juce::String(x) + "\" y=\"60\" w=\"500\" h=\"300\"/></pluginData>";
+             + juce::String(x) + "\" y=\"60\" w=\"500\" h=\"300\" separateProcesses=\"0\"/></pluginData>";
     };
 
     saveOf(container); // clears the flag left by any earlier test

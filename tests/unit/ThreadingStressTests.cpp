@@ -2,6 +2,7 @@
 // audio thread does. Meant to be run under ThreadSanitizer as well (PENDULUM_TSAN).
 #include "container/PluginContainerAudioProcessor.h"
 #include "support/FixtureFiles.h"
+#include "support/InProcessContainer.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -22,7 +23,7 @@ TEST(ThreadingStress, AHotStandbyIsSwitchedToReloadedAndTurnedOffAndOnWhileAudio
     constexpr int switches = 600;
 
     DialogScript script;
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
     container.prepareToPlay(48000.0, blockSize);
 
@@ -87,7 +88,7 @@ TEST(ThreadingStress, SwitchesAndInactiveSlotLoadsWhileAudioRuns)
     constexpr int loadEvery = 4; // one load into the inactive slot every few switches
 
     DialogScript script;
-    PluginContainerAudioProcessor container;
+    InProcessContainer container;
     container.setLoadDialogs(std::make_unique<ScriptedLoadDialogs>(script));
     container.prepareToPlay(48000.0, blockSize);
 

@@ -49,13 +49,14 @@ inline bool& isolatedSlots()
 
 /**
     A project's state document naming two fixture plugins by file, `active` being the playing slot;
-    in the isolated run, with the slots in helper processes.
+    with the slots in the host's process, or in helper processes in the isolated run (the document
+    says which either way).
 */
 inline std::string projectWith(const std::string& slot0, const std::string& slot1, int active = 0)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pluginData>"
            "<main_plugin activePlugin=\"" + std::to_string(active) + "\" optionB0=\"0\" optionB1=\"0\" optionB2=\"1\" "
-           "optionB3=\"1\" instanceName=\"validation\"" + std::string(isolatedSlots() ? " separateProcesses=\"1\"" : "") + "/>"
+           "optionB3=\"1\" instanceName=\"validation\"" + std::string(isolatedSlots() ? " separateProcesses=\"1\"" : " separateProcesses=\"0\"") + "/>"
            "<plugin index=\"0\" filePath=\"" + fixturePath(slot0) + "\"/>"
            "<plugin index=\"1\" filePath=\"" + fixturePath(slot1) + "\"/></pluginData>";
 }

@@ -56,6 +56,14 @@ std::string fixture(const char* name)
     return fixtures::fixturePath(name);
 }
 
+/** The container setting of the in-process measurements: the slots in the host's process. */
+ContainerSettings inProcessSettings()
+{
+    ContainerSettings settings;
+    settings.separateProcesses = false;
+    return settings;
+}
+
 /** Plays a held chord block after block; the chord starts in a block before the timed ones. */
 void playBlocks(benchmark::State& state, rawhost::RawVstHost& host)
 {
@@ -124,7 +132,7 @@ bool measureSwitch(const std::string& pluginPath, double crashAt, SwitchTrial& t
     plan.crashSample = static_cast<long long>(crashAt * kSampleRate);
     plan.totalSamples = plan.crashSample + static_cast<long long>(1.5 * kSampleRate);
 
-    const auto document = stateDocument({}, { fixture("CrashPlainSynth"), std::nullopt }, { fixture("PlainSynth"), std::nullopt });
+    const auto document = stateDocument(inProcessSettings(), { fixture("CrashPlainSynth"), std::nullopt }, { fixture("PlainSynth"), std::nullopt });
     rawhost::RawVstHost host;
     std::string error;
     if (!openWithDocument(host, pluginPath, document, plan, error))
@@ -334,7 +342,7 @@ int main(int argc, char** argv)
     }
     direct.open();
     direct.setSampleRate(kSampleRate);
-    const auto document = stateDocument({}, { fixture("PlainSynth"), std::nullopt }, { fixture("PlainSynth"), std::nullopt });
+    const auto document = stateDocument(inProcessSettings(), { fixture("PlainSynth"), std::nullopt }, { fixture("PlainSynth"), std::nullopt });
     if (!openWithDocument(container, pluginPath, document, plan, error))
     {
         std::fprintf(stderr, "PluginPendulum could not be prepared: %s\n", error.c_str());
@@ -370,7 +378,7 @@ int main(int argc, char** argv)
     for (const char* synth : { "PlainSynth", "BusySynth" })
     {
         rawhost::RawVstHost inProcess, isolated;
-        const auto inProcessDocument = stateDocument({}, { fixture(synth), std::nullopt }, { fixture(synth), std::nullopt });
+        const auto inProcessDocument = stateDocument(inProcessSettings(), { fixture(synth), std::nullopt }, { fixture(synth), std::nullopt });
         const auto isolatedDocument =
             stateDocument(isolatedSettings, { fixture(synth), std::nullopt }, { fixture(synth), std::nullopt });
         if (openWithDocument(inProcess, pluginPath, inProcessDocument, plan, error)

@@ -50,6 +50,7 @@ void containerPlainSynth(benchmark::State& state)
 {
     const auto blockSize = (int) state.range(0);
     PluginContainerAudioProcessor container;
+    container.setRunInSeparateProcesses(false); // the container's own cost, its plugin in this process
     if (!container.loadPlugin(0, fixture("PlainSynth"), {}))
     {
         state.SkipWithError("PlainSynth did not load");

@@ -5,6 +5,8 @@
 //    framework's own element-tree, base-64 and document path for the same document;
 //  - the peak memory of a save against the size of the document it writes (Linux: the process's
 //    peak resident size, reset before the save).
+// The plugins run in this process throughout ("Run plugins in separate processes" is switched off
+// for every container made here, and the documents restored say so).
 #include "FixturePaths.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/CrashWatchDog.h"
@@ -38,6 +40,7 @@ juce::String fixture(const char* name)
 std::unique_ptr<PluginContainerAudioProcessor> containerWithState(size_t bytes)
 {
     auto container = std::make_unique<PluginContainerAudioProcessor>();
+    container->setRunInSeparateProcesses(false);
     if (!container->loadPlugin(0, fixture("PlainSynth"), {}))
         return nullptr;
 
@@ -103,7 +106,7 @@ void restoreState(benchmark::State& state)
     juce::MemoryBlock document;
     source->getStateInformation(document);
 
-    PluginContainerAudioProcessor target;
+    PluginContainerAudioProcessor target; // in-process, as the document says
     for (auto _ : state)
         target.setStateInformation(document.getData(), (int) document.getSize());
 
@@ -138,6 +141,7 @@ void watchdogTick(benchmark::State& state)
     for (int i = 0; i < 64; ++i)
     {
         containers.push_back(std::make_unique<PluginContainerAudioProcessor>());
+        containers.back()->setRunInSeparateProcesses(false);
         for (int slot = 0; slot < 2; ++slot)
             if (!containers.back()->loadPlugin(slot, fixture("PlainSynth"), {}))
                 return state.SkipWithError("PlainSynth did not load");
@@ -154,6 +158,7 @@ void watchdogTick(benchmark::State& state)
 void watchdogTickAtShortestPeriod(benchmark::State& state)
 {
     auto container = std::make_unique<PluginContainerAudioProcessor>();
+    container->setRunInSeparateProcesses(false);
     for (int slot = 0; slot < 2; ++slot)
         if (!container->loadPlugin(slot, fixture("PlainSynth"), {}))
             return state.SkipWithError("PlainSynth did not load");

@@ -23,7 +23,7 @@ struct ContainerSettings
     bool autoSwitch = true;
     bool reloadCrashedPluginData = true;
     std::string instanceName = "demo";
-    bool separateProcesses = false; // "Run plugins in separate processes"
+    bool separateProcesses = false; // "Run plugins in separate processes" (written either way)
     bool hotStandby = false;        // the standby plays every block, its output discarded until a switch
     int watchPeriodMs = 0;          // the watchdog's period; 0: the container's default
 };
