@@ -237,6 +237,12 @@ TEST_P(Rendering, EveryRateAndBlockSizePlaysTheNoteStopsItAndStaysClean)
     auto host = loadContainer();
     ASSERT_TRUE(host->isLoaded());
     ASSERT_TRUE(openProject(*host, projectWith("PlainSynth", "WideSynth", active)));
+    // What is judged here is what each block sounds like. In real time a block of one sample at
+    // 96 kHz gives a helper about 10 us to answer, and a busy machine makes some of them late
+    // (silent, their note-offs carried to the next block): those rules have tests of their own.
+    // Rendered offline, every block waits for its helper.
+    if (isolatedSlots())
+        host->setOffline(true);
 
     std::vector<RenderCase> cases;
     for (double rate : { 44100.0, 48000.0, 96000.0 })
