@@ -488,27 +488,14 @@ void PrintTo(const HotStandbyCase& hotCase, std::ostream* out)
     *out << hotCase.name;
 }
 
-int currentProcessId()
-{
-#if JUCE_WINDOWS
-    return (int) GetCurrentProcessId();
-#else
-    return (int) getpid();
-#endif
-}
-
 class IsolatedHotStandby : public IsolatedSlots, public ::testing::WithParamInterface<HotStandbyCase>
 {
 protected:
     void SetUp() override
     {
         // A meeting point of this process's own, which the helpers find through their environment.
-        name = "pendulum-rendezvous-" + std::to_string(currentProcessId()) + "-" + GetParam().name;
-#if JUCE_WINDOWS
-        _putenv_s(rendezvous::kVariable, name.c_str());
-#else
-        setenv(rendezvous::kVariable, name.c_str(), 1);
-#endif
+        name = "pendulum-rendezvous-" + juce::Uuid().toString().toStdString();
+        test_support::setEnvironment(rendezvous::kVariable, name.c_str());
         shared = rendezvous::open(name);
         IsolatedSlots::SetUp();
     }
