@@ -18,6 +18,7 @@
 # Windows lane's build-win can be packaged without building the plugin a second time.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$repo"; . "$repo/scripts/ccache-env.sh"
 
 out="$repo/dist"
 install_deps=1

@@ -10,9 +10,7 @@
 # Each lane: the tests that matter for its checker, then the canary that must be caught by it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# ccache: paths inside the checkout hash as relative ones, so another clone of the project (CI's)
-# reuses what this one compiled.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+. "$root/scripts/ccache-env.sh"
 which="${1:-all}"
 
 launcher=()

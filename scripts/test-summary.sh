@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Where the test command's time went: each lane's wall time (build-lanes.txt, written by
+# scripts/test.sh), the 20 slowest tests by CTest's cost data of every tree, the tests that passed
+# only when run again, and the compiler cache's hit rate since the run began.
+#
+#   scripts/test-summary.sh [CHECKOUT]
+set -uo pipefail
+root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+trees=(build build-release build-win)
+
+echo
+echo "== summary: lanes (wall time)"
+[ -f "$root/build-lanes.txt" ] && sed 's/^/   /' "$root/build-lanes.txt"
+
+echo "== summary: the 20 slowest tests (seconds, CTest's cost data; a Windows entry is a shard)"
+for tree in "${trees[@]}"; do
+    data="$root/$tree/Testing/Temporary/CTestCostData.txt"
+    [ -f "$data" ] || continue
+    # "<name> <runs> <average seconds>" lines, up to the "---" that starts the failed list.
+    awk -v tree="$tree" '/^---/{exit} NF==3{printf "%10.1f  %s  (%s)\n", $3, $1, tree}' "$data"
+done | sort -rn | head -n 20
+
+echo "== summary: tests that did not pass at first and passed when run alone"
+found=0
+for tree in "${trees[@]}"; do
+    for log in "$root/$tree"/Testing/Temporary/LastTest*.log; do
+        [ -f "$log" ] || continue
+        if grep -h "PENDULUM-RERUN-PASSED" "$log" | sed "s/^/   ($tree) /"; then found=1; fi
+    done
+done
+[ $found -eq 1 ] || echo "   none"
+
+echo "== summary: compiler cache"
+if command -v ccache >/dev/null 2>&1; then
+    ccache --print-stats 2>/dev/null | awk -F'\t' '
+        $1=="direct_cache_hit"||$1=="preprocessed_cache_hit"{hit+=$2}
+        $1=="cache_miss"{miss+=$2}
+        END{total=hit+miss; if(total>0) printf "   %d hits, %d misses: %.0f %% hit rate\n", hit, miss, 100*hit/total; else print "   no compiles"}'
+else
+    echo "   ccache not installed"
+fi
