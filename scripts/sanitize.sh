@@ -31,7 +31,8 @@ build_lane() { # <dir> <cmake option>
 
 run_lane() { # <name> <dir> <gtest filter>
     local start=$SECONDS
-    "${display[@]}" "$2/tests/unit/container_tests" --gtest_filter="$3" --gtest_brief=1 >"$2/tests.log" 2>&1 ||
+    # Heavy cases at the reduced size that still finds their faults (tests/common/TestSize.h).
+    PENDULUM_TEST_SIZE=reduced "${display[@]}" "$2/tests/unit/container_tests" --gtest_filter="$3" --gtest_brief=1 >"$2/tests.log" 2>&1 ||
         { tail -n 80 "$2/tests.log"; echo "== [$1] tests failed; full log: $2/tests.log"; exit 1; }
     grep -oE "\[  PASSED  \].*|[0-9]+ tests? from .* ran.*" "$2/tests.log" | sed "s/^/== [$1] /"
     ctest --test-dir "$2" -L checker --output-on-failure --no-tests=error | grep -E "tests passed|Failed|\*\*\*" | sed "s/^/== [$1] /"

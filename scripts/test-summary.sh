@@ -28,6 +28,18 @@ for tree in "${trees[@]}"; do
         if grep -h "PENDULUM-RERUN-PASSED" "$log" | sed "s/^/   ($tree) /"; then found=1; fi
     done
 done
+# Entries CTest ran again (--repeat until-pass) that passed the second time.
+for tree in "${trees[@]}"; do
+    out="$root/$tree/ctest-output.log"
+    [ -f "$out" ] || continue
+    if awk -v tree="$tree" '
+        match($0, /Test +#[0-9]+: [^ ]+/) {
+            name = substr($0, RSTART, RLENGTH); sub(/Test +#[0-9]+: /, "", name)
+            if ($0 ~ /Passed/) { if (name in failed) { printf "   (%s) %s passed when CTest ran it again\n", tree, name; shown = 1 } }
+            else if ($0 ~ /\*\*\*|Failed|Timeout|Exception/) failed[name] = 1
+        }
+        END { exit shown ? 0 : 1 }' "$out"; then found=1; fi
+done
 [ $found -eq 1 ] || echo "   none"
 
 echo "== summary: compiler cache"

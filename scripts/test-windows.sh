@@ -28,6 +28,9 @@ if [ $install_deps = 1 ]; then
 fi
 
 # Wine: a private prefix inside the build folder, quiet, no .NET/Gecko installers.
+# Heavy cases at the reduced size that still finds their faults (tests/common/TestSize.h); Wine
+# passes the variable on to the test programs.
+export PENDULUM_TEST_SIZE=reduced
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -67,18 +70,21 @@ if [ ! -f "$prefix_stamp" ]; then
 fi
 wineserver -w
 
-# One persistent wineserver for the whole run: each test is its own process, and starting Wine's
-# services afresh for every one of them costs seconds.
+# One persistent wineserver for the whole run: each entry is its own process, and starting Wine's
+# services afresh for every one of them costs seconds. A test program runs in a few shards, each
+# one process for its share of the cases (cmake/PendulumTests.cmake).
 phase "tests"
 status=0
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -p
   wine cmd /c exit 0 >/dev/null 2>&1
-  # A test is run a second time only when its first run fails: under Wine a test process now and
-  # then dies before it starts (no output, 0 s). A test that really fails fails both times.
+  # An entry is run a second time only when its first run fails: under Wine a process now and
+  # then dies before it starts (no output, 0 s). One that really fails fails both times; one that
+  # needed the second run is named at the end of the test command (scripts/test-summary.sh reads
+  # ctest-output.log). A shard also runs the cases that failed in it alone (RunGTestShard.cmake).
   ctest --test-dir "$1" --output-on-failure --no-tests=error --timeout "${PENDULUM_CTEST_TIMEOUT:-120}" \
-        --repeat until-pass:2 -j "${PENDULUM_CTEST_JOBS:-1}" "${@:2}"
-  rc=$?
+        --repeat until-pass:2 -j "${PENDULUM_CTEST_JOBS:-1}" "${@:2}" 2>&1 | tee "$1/ctest-output.log"
+  rc=${PIPESTATUS[0]}
   wineserver -k || true
   exit $rc
 ' _ "$build" "$@" || status=$?

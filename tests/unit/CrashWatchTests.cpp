@@ -1,6 +1,7 @@
 // The crash watchdog and crash recovery with real fixture plugins: the tick's rules (ticks run by
 // the test, deterministic), several containers, the watchdog's lifetime, recovery of state, and the
 // rules when dialogs or reloads go wrong.
+#include "TestSize.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/AudioProcessorState.h"
 #include "hosting/ComboBoxChooseComponent.h"
@@ -426,7 +427,7 @@ TEST_F(CrashWatch, APluginThatCrashesAfterEveryReloadNeitherLeaksNorFloodsTheLog
     double now = 0.0;
     PluginContainerTestAccess::setRecoveryTiming(*container, [&] { return now; });
 
-    constexpr int ticks = 300; // three hundred reloads
+    const int ticks = pendulum::test::heavyCount(300, 60); // three hundred reloads
     for (int i = 0; i < ticks; ++i)
     {
         now += 61000.0;

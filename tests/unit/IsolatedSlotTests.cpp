@@ -1,5 +1,6 @@
 // Slots whose plugin runs in a helper process: they play like in-process ones, and a plugin that
 // crashes, aborts, exits, throws or hangs ends its helper, never the host.
+#include "TestSize.h"
 #include "FaultySynthFaults.h"
 #include "Rendezvous.h"
 #include "container/PluginContainerAudioProcessor.h"
@@ -712,7 +713,8 @@ TEST_F(IsolatedSlots, AHundredCrashesAndRestartsLeaveNoProcessAndNoDescriptorBeh
     PluginContainerTestAccess::setRecoveryTiming(*container, [&] { return now; });
 
     std::vector<int> helpers;
-    for (int cycle = 0; cycle < 100; ++cycle)
+    const int cycles = pendulum::test::heavyCount(100, 20);
+    for (int cycle = 0; cycle < cycles; ++cycle)
     {
         now += 61000.0;
         if (cycle == warmUpCycles)

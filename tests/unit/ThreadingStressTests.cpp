@@ -1,5 +1,6 @@
 // Switches and loads on the message thread while another thread keeps processing, as a host's
 // audio thread does. Meant to be run under ThreadSanitizer as well (PENDULUM_TSAN).
+#include "TestSize.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "support/FixtureFiles.h"
 #include "support/InProcessContainer.h"
@@ -84,7 +85,7 @@ TEST(ThreadingStress, AHotStandbyIsSwitchedToReloadedAndTurnedOffAndOnWhileAudio
 TEST(ThreadingStress, SwitchesAndInactiveSlotLoadsWhileAudioRuns)
 {
     constexpr int blockSize = 64;
-    constexpr int switches = 3000;
+    const int switches = pendulum::test::heavyCount(3000, 600);
     constexpr int loadEvery = 4; // one load into the inactive slot every few switches
 
     DialogScript script;
