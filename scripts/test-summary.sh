@@ -42,6 +42,19 @@ for tree in "${trees[@]}"; do
 done
 [ $found -eq 1 ] || echo "   none"
 
+echo "== summary: test cases run (GoogleTest cases of the sharded programs counted one by one)"
+for tree in "${trees[@]}"; do
+    log="$root/$tree/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || continue
+    entries="$(grep -c '^[0-9]*/[0-9]* Testing: ' "$log" || true)"
+    cases="$(grep -ohE '\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran' "$log" | awk '{n += $2} END {print n + 0}')"
+    if grep -q '\.shard-[0-9]*-of-' "$log"; then
+        echo "   $tree: $entries CTest entries, $cases GoogleTest cases in shards"
+    else
+        echo "   $tree: $entries CTest entries"
+    fi
+done
+
 echo "== summary: compiler cache"
 if command -v ccache >/dev/null 2>&1; then
     ccache --print-stats 2>/dev/null | awk -F'\t' '
