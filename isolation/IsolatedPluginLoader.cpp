@@ -90,6 +90,8 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
     }
 
     auto instance = IsolatedPluginInstance::create(std::move(connection), loaded.text);
+    if (instance == nullptr && connection != nullptr && connection->failed())
+        return crashed("loading");
     if (instance == nullptr)
     {
         outcome = Outcome::refused;
