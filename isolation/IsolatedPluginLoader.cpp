@@ -52,7 +52,10 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
 
     const auto crashed = [&](const juce::String& during) {
         outcome = Outcome::pluginFailed;
-        problem = "the plugin ended its process while " + during + " (" + connection->failureCause() + ")";
+        if (connection->failureKind() == SlotConnection::Failure::brokeProtocol)
+            problem = "the helper " + connection->failureCause() + " while " + during;
+        else
+            problem = "the plugin ended its process while " + during + " (" + connection->failureCause() + ")";
         return nullptr;
     };
 

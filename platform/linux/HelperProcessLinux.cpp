@@ -119,6 +119,7 @@ public:
         }
         // Killed: it ends within moments, unless its plugin is in a call that cannot be interrupted.
         // Waited for a bounded time; what is left goes to the reaper, which owns the descriptor then.
+        bool gone = false; // reaped, or not ours to reap (a host that ignores SIGCHLD)
         if (pidfd >= 0)
         {
             pollfd ended { pidfd, POLLIN, 0 };
@@ -128,12 +129,13 @@ public:
         }
         else
         {
-            for (int waited = 0; waited < reapWaitMs && waitpid(pid, nullptr, WNOHANG) == 0; ++waited)
-                usleep(1000);
+            for (int waited = 0; waited < reapWaitMs && !gone; ++waited)
+                if (!(gone = waitpid(pid, nullptr, WNOHANG) != 0))
+                    usleep(1000);
         }
-        int status = 0;
-        const auto done = waitpid(pid, &status, WNOHANG);
-        if (done == 0)
+        if (!gone)
+            gone = waitpid(pid, nullptr, WNOHANG) != 0;
+        if (!gone)
         {
             HelperReaper::instance().adopt(pid, pidfd);
             return;
