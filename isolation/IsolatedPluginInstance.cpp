@@ -17,6 +17,24 @@ void parseDescription(const juce::String& text, juce::StringPairArray& values, j
             values.set(key, value);
     }
 }
+
+/** What in a description is outside the protocol's limits; null when nothing is. */
+const char* descriptionViolation(const juce::StringPairArray& values, const juce::StringArray& parameterNames)
+{
+    const auto within = [&values](const char* key, std::int64_t limit) {
+        const auto number = values[key].getLargeIntValue();
+        return number >= 0 && number <= limit;
+    };
+    if (!within("inputs", maxChannels) || !within("outputs", maxChannels))
+        return "a channel count out of range";
+    if (!within("programs", maxPrograms))
+        return "a program count out of range";
+    if (!within("latency", maxLatencySamples))
+        return "a latency out of range";
+    if (parameterNames.size() > maxCachedParameters)
+        return "a parameter count out of range";
+    return nullptr;
+}
 } // namespace
 
 juce::AudioProcessor::BusesProperties IsolatedPluginInstance::busesFor(int inputs, int outputs)
@@ -60,7 +78,7 @@ private:
     const juce::String name;
 };
 
-std::unique_ptr<IsolatedPluginInstance> IsolatedPluginInstance::create(std::unique_ptr<SlotConnection> connection,
+std::unique_ptr<IsolatedPluginInstance> IsolatedPluginInstance::create(std::unique_ptr<SlotConnection>&& connection,
                                                                        const juce::String& descriptionText)
 {
     if (connection == nullptr || connection->failed())
@@ -69,6 +87,8 @@ std::unique_ptr<IsolatedPluginInstance> IsolatedPluginInstance::create(std::uniq
     juce::StringPairArray values;
     juce::StringArray parameterNames;
     parseDescription(descriptionText, values, parameterNames);
+    if (const auto* violation = descriptionViolation(values, parameterNames))
+        return connection->breakProtocol(violation), nullptr;
 
     const auto inputs = juce::jlimit(0, maxChannels, values["inputs"].getIntValue());
     const auto outputs = juce::jlimit(0, maxChannels, values["outputs"].getIntValue());

@@ -25,8 +25,12 @@ namespace pendulum::isolation
 class IsolatedPluginInstance final : public juce::AudioPluginInstance, private juce::Timer
 {
 public:
-    /** Null when the helper could not load the plugin (the connection is closed then). */
-    static std::unique_ptr<IsolatedPluginInstance> create(std::unique_ptr<SlotConnection> connection,
+    /**
+        Null when the helper could not load the plugin or its description is outside the protocol's
+        limits (the connection is then failed, and left with the caller, who reads why); otherwise
+        the instance takes the connection over.
+    */
+    static std::unique_ptr<IsolatedPluginInstance> create(std::unique_ptr<SlotConnection>&& connection,
                                                           const juce::String& description);
     ~IsolatedPluginInstance() override;
 

@@ -52,7 +52,10 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
 
     const auto crashed = [&](const juce::String& during) {
         outcome = Outcome::pluginFailed;
-        problem = "the plugin ended its process while " + during + " (" + connection->failureCause() + ")";
+        if (connection->failureKind() == SlotConnection::Failure::brokeProtocol)
+            problem = "the helper " + connection->failureCause() + " while " + during;
+        else
+            problem = "the plugin ended its process while " + during + " (" + connection->failureCause() + ")";
         return nullptr;
     };
 
@@ -90,6 +93,8 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
     }
 
     auto instance = IsolatedPluginInstance::create(std::move(connection), loaded.text);
+    if (instance == nullptr && connection != nullptr && connection->failed())
+        return crashed("loading");
     if (instance == nullptr)
     {
         outcome = Outcome::refused;

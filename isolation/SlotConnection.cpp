@@ -4,6 +4,7 @@
 #include "platform/HelperProcess.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -121,7 +122,8 @@ void SlotConnection::close()
         const std::lock_guard<std::mutex> lock(commandLock);
         shared->command = Command::quit;
         shared->payloadSize = 0;
-        const auto request = shared->commandRequest.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const auto request = ++commandSequence;
+        shared->commandRequest.store(request, std::memory_order_release);
         region->wakeWaiters(shared->commandRequest);
         awaitAnswer(shared->commandAnswer, request, Clock::now() + std::chrono::milliseconds(1000));
         // It ends by itself once its loop has stopped; give it a moment before killing it.
@@ -142,6 +144,29 @@ void SlotConnection::fail(Failure kind) noexcept
         child->kill();
     region->wakeWaiters(shared->blockAnswer);
     region->wakeWaiters(shared->commandAnswer);
+}
+
+bool SlotConnection::breakProtocol(const char* what) noexcept
+{
+    const char* none = nullptr;
+    violation.compare_exchange_strong(none, what, std::memory_order_acq_rel);
+    fail(Failure::brokeProtocol);
+    return false;
+}
+
+bool SlotConnection::regionIntact() noexcept
+{
+    // The header is the container's, written before the helper started; a helper that wrote over
+    // it (garbage over the whole region) wrote over everything else as well.
+    if (shared->magic == protocolMagic && shared->version == protocolVersion)
+        return true;
+    return breakProtocol("the region's header overwritten");
+}
+
+juce::String SlotConnection::protocolCause() const
+{
+    const auto* what = violation.load(std::memory_order_acquire);
+    return what != nullptr ? "broke the protocol (" + juce::String(what) + ")" : juce::String("broke the protocol");
 }
 
 void SlotConnection::failUnanswered(int timeoutMs) noexcept
@@ -179,6 +204,9 @@ void SlotConnection::onHelperExit(const std::string& how)
         case Failure::unanswered:
             cause = "no answer for " + juce::String(unansweredAfterMs.load()) + " ms";
             break;
+        case Failure::brokeProtocol:
+            cause = protocolCause();
+            break;
         case Failure::none:
         case Failure::died:
             cause = describeExit(how);
@@ -209,8 +237,12 @@ juce::String SlotConnection::failureCause() const
 {
     const std::lock_guard<std::mutex> lock(causeLock);
     if (cause.isEmpty() && failed())
+    {
+        if (failure.load() == Failure::brokeProtocol)
+            return protocolCause();
         return failure.load() == Failure::hung ? "no answer for " + juce::String(hangLimitMs.load()) + " ms"
                                                : juce::String("ended");
+    }
     return cause;
 }
 
@@ -232,6 +264,9 @@ bool SlotConnection::awaitAnswer(std::atomic<std::uint32_t>& answer, std::uint32
         const auto seen = answer.load(std::memory_order_acquire);
         if (seen == expected)
             return true;
+        // Only the request out or the one before it can be the answer word's value.
+        if (seen != expected - 1u)
+            return breakProtocol("an answer word out of turn");
         if (failed() || (child != nullptr && child->hasExited()))
             return false;
         const auto now = Clock::now();
@@ -242,14 +277,46 @@ bool SlotConnection::awaitAnswer(std::atomic<std::uint32_t>& answer, std::uint32
     }
 }
 
-bool SlotConnection::sendCommand(int timeoutMs)
+bool SlotConnection::sendCommand(int timeoutMs, Answered* answered)
 {
-    const auto request = shared->commandRequest.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (!regionIntact())
+        return false;
+    const auto request = ++commandSequence;
+    shared->commandRequest.store(request, std::memory_order_release);
     region->wakeWaiters(shared->commandRequest);
-    if (awaitAnswer(shared->commandAnswer, request, Clock::now() + std::chrono::milliseconds(timeoutMs)))
-        return true;
-    failUnanswered(timeoutMs);
-    return false;
+    if (!awaitAnswer(shared->commandAnswer, request, Clock::now() + std::chrono::milliseconds(timeoutMs)))
+    {
+        if (failureKind() != Failure::brokeProtocol)
+            failUnanswered(timeoutMs);
+        return false;
+    }
+    if (!regionIntact())
+        return false;
+
+    // Each field once: what was checked is what is used, whatever the helper writes meanwhile.
+    Answered read;
+    const auto answer = static_cast<std::int32_t>(shared->answer);
+    read.result = shared->result;
+    read.payloadSize = shared->payloadSize;
+    read.total = shared->total;
+    if (answer != static_cast<std::int32_t>(Answer::ok) && answer != static_cast<std::int32_t>(Answer::failed))
+        return breakProtocol("an answer neither ok nor failed");
+    if (read.payloadSize > commandPayloadBytes)
+        return breakProtocol("a payload larger than its area");
+    read.answer = static_cast<Answer>(answer);
+    if (answered != nullptr)
+        *answered = read;
+    return true;
+}
+
+bool SlotConnection::answerText(const Answered& answered, juce::String& text)
+{
+    // Copied out first: the helper could change the bytes between the check and the reading.
+    const std::string bytes(shared->payload, (std::size_t) answered.payloadSize);
+    if (!juce::CharPointer_UTF8::isValidString(bytes.data(), (int) bytes.size()))
+        return breakProtocol("text that is not UTF-8");
+    text = juce::String::fromUTF8(bytes.data(), (int) bytes.size());
+    return true;
 }
 
 SlotConnection::Reply SlotConnection::call(Command command, int index, const juce::String& text, double doubleValue,
@@ -271,12 +338,19 @@ SlotConnection::Reply SlotConnection::call(Command command, int index, const juc
     std::memcpy(shared->payload, utf8, length);
     shared->payloadSize = length;
 
-    if (!sendCommand(timeoutMs))
+    Answered answered;
+    if (!sendCommand(timeoutMs, &answered) || !answerText(answered, reply.text))
         return reply;
 
-    reply.ok = shared->answer == Answer::ok;
-    reply.result = shared->result;
-    reply.text = juce::String::fromUTF8(shared->payload, (int) juce::jmin<std::uint64_t>(shared->payloadSize, commandPayloadBytes));
+    // The current program is an index the helper keeps within the protocol's limits.
+    if (command == Command::getProgram && (answered.result < 0 || answered.result >= maxPrograms))
+    {
+        breakProtocol("a program index out of range");
+        reply.text = {};
+        return reply;
+    }
+    reply.ok = answered.answer == Answer::ok;
+    reply.result = answered.result;
     return reply;
 }
 
@@ -294,10 +368,11 @@ SlotConnection::Reply SlotConnection::dispatch(int opcode, int index, std::int64
     shared->floatValue = opt;
     shared->payloadSize = 0;
 
-    if (!sendCommand(defaultCommandTimeoutMs))
+    Answered answered;
+    if (!sendCommand(defaultCommandTimeoutMs, &answered))
         return reply;
-    reply.ok = shared->answer == Answer::ok;
-    reply.result = shared->result;
+    reply.ok = answered.answer == Answer::ok;
+    reply.result = answered.result;
     return reply;
 }
 
@@ -307,25 +382,45 @@ bool SlotConnection::readState(juce::MemoryBlock& destination)
     if (failed() || closing.load())
         return false;
 
-    std::uint64_t offset = 0;
-    for (;;)
+    // The helper's total and piece sizes are checked before anything is taken: the total at most
+    // maxStateBytes and the same in every piece, each piece full but the last. So a save takes at
+    // most maxStatePieces round trips, and memory grows only by what has arrived.
+    std::uint64_t offset = 0, total = 0;
+    juce::MemoryBlock received;
+    for (std::uint64_t pieces = 0; pieces <= maxStatePieces; ++pieces)
     {
         shared->command = Command::getState;
         shared->offset = offset;
         shared->payloadSize = 0;
-        if (!sendCommand(defaultCommandTimeoutMs))
+        Answered answered;
+        if (!sendCommand(defaultCommandTimeoutMs, &answered))
             return false;
-        if (shared->answer != Answer::ok)
+        if (answered.answer != Answer::ok)
             return false;
-        const auto total = shared->total;
-        const auto piece = std::min({ (std::uint64_t) shared->payloadSize, (std::uint64_t) commandPayloadBytes, total - std::min(offset, total) });
         if (offset == 0)
-            destination.setSize((size_t) total);
-        destination.copyFrom(shared->payload, (int) offset, (size_t) piece);
-        offset += piece;
-        if (offset >= total || piece == 0)
-            return offset == total;
+            total = answered.total;
+        if (total > maxStateBytes)
+            return breakProtocol("a state over the limit");
+        if (answered.total != total)
+            return breakProtocol("a state whose size changed between pieces");
+        if (answered.payloadSize != std::min<std::uint64_t>(total - offset, commandPayloadBytes))
+            return breakProtocol("a piece of the state of the wrong size");
+        try
+        {
+            received.append(shared->payload, (size_t) answered.payloadSize);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false; // no memory for the state: the save goes on without it
+        }
+        offset += answered.payloadSize;
+        if (offset == total)
+        {
+            destination.swapWith(received);
+            return true;
+        }
     }
+    return breakProtocol("a state in too many pieces");
 }
 
 bool SlotConnection::writeState(const void* data, std::size_t size)
@@ -343,9 +438,10 @@ bool SlotConnection::writeState(const void* data, std::size_t size)
         shared->total = size;
         std::memcpy(shared->payload, static_cast<const char*>(data) + offset, (size_t) piece);
         shared->payloadSize = piece;
-        if (!sendCommand(loadTimeoutMs))
+        Answered answered;
+        if (!sendCommand(loadTimeoutMs, &answered))
             return false;
-        if (shared->answer != Answer::ok)
+        if (answered.answer != Answer::ok)
             return false;
         offset += piece;
     } while (offset < size);
@@ -354,23 +450,39 @@ bool SlotConnection::writeState(const void* data, std::size_t size)
 
 void SlotConnection::queueParameter(int index, float value) noexcept
 {
-    if (index < 0 || index >= maxCachedParameters || shared == nullptr)
+    // The cache holds values within [0, 1] only (see cachedParameter): so does what goes into it.
+    if (index < 0 || index >= maxCachedParameters || shared == nullptr || std::isnan(value))
         return;
+    value = juce::jlimit(0.0f, 1.0f, value);
     shared->parameterValue[index].store(value, std::memory_order_relaxed);
     shared->parameterCache[index].store(value, std::memory_order_relaxed);
     shared->parameterDirty[index / 32].fetch_or(1u << (index % 32), std::memory_order_release);
 }
 
-float SlotConnection::cachedParameter(int index) const noexcept
+float SlotConnection::cachedParameter(int index) noexcept
 {
     if (index < 0 || index >= maxCachedParameters || shared == nullptr)
         return 0.0f;
-    return shared->parameterCache[index].load(std::memory_order_relaxed);
+    const auto value = shared->parameterCache[index].load(std::memory_order_relaxed);
+    if (!(value >= 0.0f && value <= 1.0f)) // NaN too
+    {
+        breakProtocol("a parameter value out of [0, 1]");
+        return 0.0f;
+    }
+    return value;
 }
 
-int SlotConnection::latencySamples() const noexcept
+int SlotConnection::latencySamples() noexcept
 {
-    return shared != nullptr ? shared->latencySamples.load() : 0;
+    if (shared == nullptr)
+        return 0;
+    const auto latency = shared->latencySamples.load();
+    if (latency < 0 || latency > maxLatencySamples)
+    {
+        breakProtocol("a latency out of range");
+        return 0;
+    }
+    return latency;
 }
 
 std::uint32_t SlotConnection::displayUpdates() const noexcept
@@ -445,7 +557,8 @@ std::uint32_t SlotConnection::sendPiece(float* const* channels, int numChannels,
         std::memcpy(block.audio + (size_t) channel * maxBlockSamples, channels[channel] + startSample,
                     sizeof(float) * (size_t) numSamples);
 
-    const auto request = block.blockRequest.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const auto request = ++blockSequence;
+    block.blockRequest.store(request, std::memory_order_release);
     region->wakeWaiters(block.blockRequest);
     return request;
 }
@@ -483,7 +596,7 @@ bool SlotConnection::roundTrip(float* const* channels, int numChannels, int star
 
 bool SlotConnection::askCrashQuery() noexcept
 {
-    if (failed() || child == nullptr || awaitingLateAnswer)
+    if (failed() || child == nullptr || awaitingLateAnswer || !regionIntact())
         return false;
     if (child->hasExited())
     {
@@ -497,7 +610,8 @@ bool SlotConnection::askCrashQuery() noexcept
     block.numEvents = 0;
     block.crashReported = 0;
     block.askCrashQuery = 1;
-    const auto request = block.blockRequest.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const auto request = ++blockSequence;
+    block.blockRequest.store(request, std::memory_order_release);
     region->wakeWaiters(block.blockRequest);
     const bool answered =
         awaitAnswer(block.blockAnswer, request, Clock::now() + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed)));
@@ -507,7 +621,10 @@ bool SlotConnection::askCrashQuery() noexcept
         fail(failed() || child->hasExited() ? Failure::died : Failure::hung);
         return false;
     }
-    return block.crashReported == 1;
+    const auto reported = block.crashReported;
+    if (reported != 0 && reported != 1)
+        return breakProtocol("a crash answer neither 0 nor 1");
+    return reported == 1;
 }
 
 void SlotConnection::writeThreadState() noexcept
@@ -532,6 +649,11 @@ bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce:
     if (child->hasExited())
     {
         fail(Failure::died);
+        buffer.clear();
+        return false;
+    }
+    if (!regionIntact())
+    {
         buffer.clear();
         return false;
     }
@@ -624,6 +746,9 @@ bool SlotConnection::startProcess(juce::AudioBuffer<float>& buffer, const juce::
     // A block longer than one round trip, or a helper still owing a block, plays through process().
     if (started.pending || buffer.getNumSamples() > maxBlockSamples || awaitingLateAnswer || failed()
         || child == nullptr || child->hasExited())
+        return false;
+    // A header overwritten fails the helper; process() then plays the block as for any failed one.
+    if (!regionIntact())
         return false;
 
     started.deadline = blockDeadline(buffer.getNumSamples(), sampleRate, nonRealtime);

@@ -24,8 +24,10 @@ namespace pendulum::isolation
     channels (see SlotProtocol.h), and notices when it fails.
 
     Failure: the helper's death (seen by a watcher thread the moment it happens), a block that gets
-    no answer within the hang limit, or a command that gets none within its deadline. The helper is
-    then killed if it still runs, failed() turns true for good, and onFailure runs once, on the
+    no answer within the hang limit, a command that gets none within its deadline, or anything read
+    from the region that breaks the protocol (see SlotProtocol.h: every size, count, index and value
+    the helper wrote is checked against its limits before it is used, where it is read). The helper
+    is then killed if it still runs, failed() turns true for good, and onFailure runs once, on the
     watcher's thread.
 
     Threads: process() on the audio thread only (it never waits longer than it is told, allocates
@@ -41,6 +43,7 @@ public:
         died,       // the helper ended (crash, abort, exit)
         hung,       // a block got no answer within the hang limit
         unanswered, // a command got no answer within its deadline
+        brokeProtocol, // the helper wrote something into the region the protocol does not allow
     };
 
     /** The default hang limit: about the dropout threshold hosts use. */
@@ -109,7 +112,10 @@ public:
 
     bool failed() const noexcept { return failure.load(std::memory_order_acquire) != Failure::none; }
     Failure failureKind() const noexcept { return failure.load(std::memory_order_acquire); }
-    /** Why it failed, in words ("segmentation fault (signal 11)", "no answer for 250 ms"). */
+    /**
+        Why it failed, in words ("segmentation fault (signal 11)", "no answer for 250 ms", "broke
+        the protocol (a state over the limit)").
+    */
     juce::String failureCause() const;
     /** True once the failed helper's end has been seen and its cause is known. */
     bool hasEnded() const noexcept { return endSeen.load(std::memory_order_acquire); }
@@ -124,9 +130,12 @@ public:
     /** Blocks that played silence because the helper was late with them. */
     std::uint64_t lateBlocks() const noexcept { return late.load(std::memory_order_relaxed); }
 
+    /** A value outside [0, 1] is clamped into it; NaN is not queued. */
     void queueParameter(int index, float value) noexcept;
-    float cachedParameter(int index) const noexcept;
-    int latencySamples() const noexcept;
+    /** The helper's value of the parameter; one outside [0, 1] breaks the protocol (0 then). */
+    float cachedParameter(int index) noexcept;
+    /** The plugin's latency; one outside [0, maxLatencySamples] breaks the protocol (0 then). */
+    int latencySamples() noexcept;
     std::uint32_t displayUpdates() const noexcept;
     /** True while the plugin's editor is open in the helper's window; false once the helper failed. */
     bool editorOpen() const noexcept;
@@ -160,6 +169,14 @@ public:
     */
     void abandon() noexcept { fail(Failure::died); }
 
+    /**
+        Gives the connection up from any thread, the audio thread included, because the helper
+        wrote what the protocol does not allow: `what` (a text of static storage) says what it was.
+        The helper is killed and the failure reported as for any other. Returns false, for callers
+        that fail with it.
+    */
+    bool breakProtocol(const char* what) noexcept;
+
     SlotConnection(const SlotConnection&) = delete;
     SlotConnection& operator=(const SlotConnection&) = delete;
 
@@ -170,11 +187,25 @@ private:
     using Clock = std::chrono::steady_clock;
     SlotConnection() = default;
     void fail(Failure kind) noexcept;
+    /** False (and the helper ends) when the region's header is no longer the container's. */
+    bool regionIntact() noexcept;
+    /** A command's answer as read from the region, once, after it was checked. */
+    struct Answered
+    {
+        Answer answer = Answer::failed;
+        std::int64_t result = 0;
+        std::uint64_t payloadSize = 0; // at most commandPayloadBytes
+        std::uint64_t total = 0;
+    };
+    /** The answer's payload as text, copied out of the region first; false (the helper ends) when it is not UTF-8. */
+    bool answerText(const Answered& answered, juce::String& text);
+    juce::String protocolCause() const;
     /**
         Hands the command written into the region to the helper and waits for its answer (under
-        commandLock); false when the deadline passed (the helper is then ended) or it failed.
+        commandLock); false when the deadline passed (the helper is then ended), it failed, or its
+        answer broke the protocol. The answer, read once and checked, goes into *answered.
     */
-    bool sendCommand(int timeoutMs);
+    bool sendCommand(int timeoutMs, Answered* answered = nullptr);
     /** A command missed its deadline: the helper goes. */
     void failUnanswered(int timeoutMs) noexcept;
     /** The watcher's report of the helper's end (it may come before start() has returned). */
@@ -220,6 +251,11 @@ private:
     std::atomic<int> hangLimitMs { defaultHangLimitMs };
     std::atomic<std::uint64_t> late { 0 };
     std::atomic<int> unansweredAfterMs { 0 }; // the deadline a command missed
+    std::atomic<const char*> violation { nullptr }; // what broke the protocol, first seen
+    // The requests counted here, never read back from the region: the audio thread's and the
+    // command lock holder's.
+    std::uint32_t blockSequence = 0;
+    std::uint32_t commandSequence = 0;
 
     // Audio thread only: a block the helper has not answered yet, and the note-offs it carried.
     bool awaitingLateAnswer = false;

@@ -5,7 +5,8 @@
 //
 // Two channels share the region, each a request/answer pair of 32-bit sequence words on which the
 // waiting side sleeps (a futex on Linux, the word's event on Windows: see signalledWords) and which
-// the other side wakes:
+// the other side wakes. The container counts its requests itself (it never takes the request word
+// back from the region), and an answer word holds either the request now out or the one before it:
 //
 // Block channel (audio thread <-> the helper's processing thread)
 //   - The container's audio thread writes the block (sample count, channels, events, time record,
@@ -22,7 +23,8 @@
 //     the command and its payload, increments commandRequest and wakes it; the helper runs the
 //     command on its main thread, writes the result and payload, sets commandAnswer and wakes it.
 //   - Payloads larger than the region's payload area (a plugin's state) travel in pieces: the
-//     `offset` field says where the piece belongs, `total` the whole size.
+//     `offset` field says where the piece belongs, `total` the whole size (the same in every
+//     piece, at most maxStateBytes); every piece is full (commandPayloadBytes) but the last.
 //   - The container waits for every answer with a deadline; a helper that misses it is killed, as
 //     the channel can no longer be trusted.
 //
@@ -30,7 +32,7 @@
 //   - parameterValue[i] is written, then bit i of parameterDirty is set; the helper takes the bits
 //     (exchange with 0) before every block and before every command and hands the values to the
 //     plugin. Later writes of the same parameter before the helper takes them replace earlier ones.
-//   - parameterCache[i] is the helper's latest reading of the plugin's parameter value, refreshed
+//   - parameterCache[i] is the helper's latest reading (always within [0, 1]) of the plugin's parameter value, refreshed
 //     after every change it applies, after every command, when the plugin reports an automation
 //     and a few at a time after every block. Hosts read parameters often; they read this.
 //
@@ -58,6 +60,17 @@ constexpr int maxBlockSamples = 4096; // longer host blocks travel in several ro
 constexpr int maxEvents = 1024;
 constexpr int maxCachedParameters = 8192;
 constexpr std::size_t commandPayloadBytes = 1u << 20;
+
+// What the helper may report, at most. The container reads the region as untrusted input: a size,
+// count, index or value outside these limits (or a sequence word that skips, a header overwritten,
+// an answer that is neither ok nor failed, text that is not UTF-8) is a helper that broke the
+// protocol, and it is ended as one that crashed. The helper's own side keeps what the plugin says
+// within them (it clamps a plugin's latency, program count and index and its parameter values).
+constexpr std::uint64_t maxStateBytes = std::uint64_t(1) << 30; // a plugin's state, whole: 1 GiB
+// A state travels in pieces of commandPayloadBytes, every one full but the last: at most this many.
+constexpr std::uint64_t maxStatePieces = (maxStateBytes + commandPayloadBytes - 1) / commandPayloadBytes;
+constexpr int maxLatencySamples = 1 << 21; // about 11 s at 192 kHz, 44 s at 48 kHz
+constexpr int maxPrograms = 1 << 14;
 
 /** One short MIDI event of a block (system-exclusive messages are not carried). */
 struct MidiEventRecord

@@ -7,6 +7,7 @@
 #include "isolation/TimeRecordCodec.h"
 #include "platform/HelperProcess.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,18 @@ namespace
 constexpr std::int64_t idleWaitNanos = 100'000'000;
 // Parameters read back from the plugin after every block, in turn.
 constexpr int parametersRefreshedPerBlock = 32;
+
+// What the plugin says, within the protocol's limits (the container takes anything outside them
+// for a helper that broke the protocol): a plugin's NaN or out-of-range value is its own matter.
+float parameterWithinLimits(float value) noexcept
+{
+    return std::isnan(value) ? 0.0f : juce::jlimit(0.0f, 1.0f, value);
+}
+
+int latencyWithinLimits(int latency) noexcept
+{
+    return juce::jlimit(0, maxLatencySamples, latency);
+}
 } // namespace
 
 SlotServer::SlotServer(SlotShared& region, const platform::SharedRegion& regionSignals, juce::String pluginFile)
@@ -88,7 +101,11 @@ void SlotServer::serveCommands()
 void SlotServer::answerText(const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
-    const auto length = juce::jmin(std::strlen(utf8), commandPayloadBytes);
+    auto length = juce::jmin(std::strlen(utf8), commandPayloadBytes);
+    // A text cut to the payload's size is cut between characters, never inside one.
+    if (length == commandPayloadBytes)
+        while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xc0) == 0x80)
+            --length;
     std::memcpy(shared.payload, utf8, length);
     shared.payloadSize = length;
 }
@@ -162,6 +179,13 @@ void SlotServer::runCommand()
             stateOut.reset();
             plugin->getStateInformation(stateOut);
         }
+        // More than the protocol carries: refused, as a state the plugin could not give.
+        if (stateOut.getSize() > maxStateBytes)
+        {
+            stateOut.reset();
+            shared.answer = Answer::failed;
+            break;
+        }
         shared.total = stateOut.getSize();
         const auto start = juce::jmin<std::uint64_t>(shared.offset, stateOut.getSize());
         const auto piece = juce::jmin<std::uint64_t>(stateOut.getSize() - start, commandPayloadBytes);
@@ -193,7 +217,7 @@ void SlotServer::runCommand()
         break;
     }
     case Command::getProgram:
-        shared.result = plugin->getCurrentProgram();
+        shared.result = juce::jlimit(0, maxPrograms - 1, plugin->getCurrentProgram());
         break;
     case Command::setProgram:
         plugin->setCurrentProgram(shared.index);
@@ -290,7 +314,7 @@ bool SlotServer::load(const juce::String& name)
 
     direct = DirectVst2Processor::create(*plugin);
     plugin->addListener(this);
-    shared.latencySamples.store(plugin->getLatencySamples());
+    shared.latencySamples.store(latencyWithinLimits(plugin->getLatencySamples()));
     return true;
 }
 
@@ -309,11 +333,13 @@ juce::String SlotServer::describe() const
     lines.add("displayName=" + plugin->getName());
     lines.add("inputs=" + juce::String(plugin->getTotalNumInputChannels()));
     lines.add("outputs=" + juce::String(plugin->getTotalNumOutputChannels()));
-    lines.add("latency=" + juce::String(plugin->getLatencySamples()));
-    lines.add("programs=" + juce::String(plugin->getNumPrograms()));
+    lines.add("latency=" + juce::String(latencyWithinLimits(plugin->getLatencySamples())));
+    lines.add("programs=" + juce::String(juce::jlimit(0, maxPrograms, plugin->getNumPrograms())));
     lines.add("editor=" + juce::String(plugin->hasEditor() ? 1 : 0));
-    for (auto* parameter : plugin->getParameters())
-        lines.add("param=" + parameter->getName(1024).replaceCharacters("\r\n", "  "));
+    // The parameters the region has room for.
+    const auto& parameters = plugin->getParameters();
+    for (int i = 0; i < juce::jmin(parameters.size(), maxCachedParameters); ++i)
+        lines.add("param=" + parameters[i]->getName(1024).replaceCharacters("\r\n", "  "));
     return lines.joinIntoString("\n");
 }
 
@@ -334,7 +360,8 @@ void SlotServer::applyParameterChanges() noexcept
             const int index = word * 32 + bit;
             const auto value = shared.parameterValue[index].load(std::memory_order_relaxed);
             setVstParameterValue(*effect, index, value);
-            shared.parameterCache[index].store(vstParameterValue(*effect, index), std::memory_order_relaxed);
+            shared.parameterCache[index].store(parameterWithinLimits(vstParameterValue(*effect, index)),
+                                              std::memory_order_relaxed);
         }
     }
 }
@@ -350,7 +377,8 @@ void SlotServer::refreshParameterCache(int first, int count) noexcept
     for (int i = 0; i < count && i < total; ++i)
     {
         const int index = (first + i) % total;
-        shared.parameterCache[index].store(vstParameterValue(*effect, index), std::memory_order_relaxed);
+        shared.parameterCache[index].store(parameterWithinLimits(vstParameterValue(*effect, index)),
+                                           std::memory_order_relaxed);
     }
 }
 
@@ -457,13 +485,13 @@ void SlotServer::takeOverThreadState() noexcept
 void SlotServer::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value)
 {
     if (index >= 0 && index < maxCachedParameters)
-        shared.parameterCache[index].store(value, std::memory_order_relaxed);
+        shared.parameterCache[index].store(parameterWithinLimits(value), std::memory_order_relaxed);
 }
 
 void SlotServer::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&)
 {
     if (plugin != nullptr)
-        shared.latencySamples.store(plugin->getLatencySamples());
+        shared.latencySamples.store(latencyWithinLimits(plugin->getLatencySamples()));
     shared.displayUpdates.fetch_add(1, std::memory_order_release);
 }
 } // namespace pendulum::isolation

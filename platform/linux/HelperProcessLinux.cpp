@@ -1,8 +1,11 @@
 #include "platform/HelperProcess.h"
+#include "platform/linux/HelperReaper.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -24,6 +27,9 @@ namespace
 {
 // The region's descriptor number in the helper.
 constexpr int helperRegionFd = 3;
+// How long the end of a killed helper is waited for where it is given up (the message thread):
+// one stuck in an uninterruptible call is reaped by the reaper's thread once it ends.
+constexpr int reapWaitMs = 200;
 
 class MemfdRegion final : public SharedRegion
 {
@@ -103,15 +109,39 @@ public:
             [[maybe_unused]] const auto written = write(stopFd, &one, sizeof one);
         }
         watcher.join();
-        if (!reaped)
+        if (stopFd >= 0)
+            close(stopFd);
+        if (reaped)
         {
-            int status = 0;
-            waitpid(pid, &status, 0);
+            if (pidfd >= 0)
+                close(pidfd);
+            return;
+        }
+        // Killed: it ends within moments, unless its plugin is in a call that cannot be interrupted.
+        // Waited for a bounded time; what is left goes to the reaper, which owns the descriptor then.
+        bool gone = false; // reaped, or not ours to reap (a host that ignores SIGCHLD)
+        if (pidfd >= 0)
+        {
+            pollfd ended { pidfd, POLLIN, 0 };
+            while (poll(&ended, 1, reapWaitMs) < 0 && errno == EINTR)
+            {
+            }
+        }
+        else
+        {
+            for (int waited = 0; waited < reapWaitMs && !gone; ++waited)
+                if (!(gone = waitpid(pid, nullptr, WNOHANG) != 0))
+                    usleep(1000);
+        }
+        if (!gone)
+            gone = waitpid(pid, nullptr, WNOHANG) != 0;
+        if (!gone)
+        {
+            HelperReaper::instance().adopt(pid, pidfd);
+            return;
         }
         if (pidfd >= 0)
             close(pidfd);
-        if (stopFd >= 0)
-            close(stopFd);
     }
 
     bool hasExited() const noexcept override { return exited.load(std::memory_order_acquire); }
@@ -206,7 +236,7 @@ std::unique_ptr<SharedRegion> SharedRegion::create(std::size_t bytes, const std:
 {
     if (signalledWords.size() > maxSignalledWords)
         return nullptr;
-    const int fd = (int) syscall(SYS_memfd_create, "pendulum-slot", (unsigned) MFD_CLOEXEC);
+    const int fd = (int) syscall(SYS_memfd_create, "pendulum-slot", (unsigned) (MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0)
         return nullptr;
     // Kept above the number the helper gets, so that the hand-over below never maps it onto itself.
@@ -214,7 +244,9 @@ std::unique_ptr<SharedRegion> SharedRegion::create(std::size_t bytes, const std:
     close(fd);
     if (high < 0)
         return nullptr;
-    if (ftruncate(high, (off_t) bytes) != 0)
+    // Sealed at its size: a helper that truncates the region would have the host's next access to
+    // it end the host (SIGBUS); sealed, its truncation fails and the host's mapping stays whole.
+    if (ftruncate(high, (off_t) bytes) != 0 || fcntl(high, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
     {
         close(high);
         return nullptr;
@@ -260,11 +292,28 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // Only the region crosses: every other descriptor of ours is close-on-exec or closed by the
-    // helper at start. Signals start at their defaults, whatever the host did with them.
+    // Only the region crosses, with standard input, output and error: every other descriptor of
+    // the host's (a DAW opens many without close-on-exec) is closed in the child before the exec.
+    // Signals start at their defaults, whatever the host did with them.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, memfd->descriptor(), helperRegionFd);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    posix_spawn_file_actions_addclosefrom_np(&actions, helperRegionFd + 1);
+#else
+    // Without closefrom in the spawn: the descriptors open now that would cross, by name.
+    if (auto* folder = opendir("/proc/self/fd"))
+    {
+        const int own = dirfd(folder);
+        while (const auto* entry = readdir(folder))
+        {
+            const int descriptor = std::atoi(entry->d_name);
+            if (descriptor > helperRegionFd && descriptor != own && (fcntl(descriptor, F_GETFD) & FD_CLOEXEC) == 0)
+                posix_spawn_file_actions_addclose(&actions, descriptor);
+        }
+        closedir(folder);
+    }
+#endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, all;
