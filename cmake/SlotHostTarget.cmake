@@ -5,6 +5,8 @@ juce_add_console_app(pendulum_slot_host PRODUCT_NAME "pendulum-slot-host")
 target_sources(pendulum_slot_host PRIVATE
     isolation/helper/SlotHostMain.cpp
     isolation/helper/SlotServer.cpp
+    isolation/SnapshotRecord.cpp
+    crashwatch/AudioProcessorState.cpp
     hosting/DirectVst2Processor.cpp
     hosting/HostedEditorWindow.cpp
     hosting/PluginCallTracker.cpp)

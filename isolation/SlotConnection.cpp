@@ -301,7 +301,7 @@ SlotConnection::Reply SlotConnection::dispatch(int opcode, int index, std::int64
     return reply;
 }
 
-bool SlotConnection::readState(juce::MemoryBlock& destination)
+bool SlotConnection::readState(juce::MemoryBlock& destination, StatePart part)
 {
     const std::lock_guard<std::mutex> lock(commandLock);
     if (failed() || closing.load())
@@ -311,6 +311,7 @@ bool SlotConnection::readState(juce::MemoryBlock& destination)
     for (;;)
     {
         shared->command = Command::getState;
+        shared->index = (std::int32_t) part;
         shared->offset = offset;
         shared->payloadSize = 0;
         if (!sendCommand(defaultCommandTimeoutMs))
@@ -328,7 +329,7 @@ bool SlotConnection::readState(juce::MemoryBlock& destination)
     }
 }
 
-bool SlotConnection::writeState(const void* data, std::size_t size)
+bool SlotConnection::writeState(const void* data, std::size_t size, StatePart part)
 {
     const std::lock_guard<std::mutex> lock(commandLock);
     if (failed() || closing.load())
@@ -339,6 +340,7 @@ bool SlotConnection::writeState(const void* data, std::size_t size)
     {
         const auto piece = juce::jmin<std::uint64_t>(size - offset, commandPayloadBytes);
         shared->command = Command::setState;
+        shared->index = (std::int32_t) part;
         shared->offset = offset;
         shared->total = size;
         std::memcpy(shared->payload, static_cast<const char*>(data) + offset, (size_t) piece);
