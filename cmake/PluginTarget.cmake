@@ -68,6 +68,7 @@ target_sources(PluginPendulum PRIVATE
     isolation/IsolatedPluginInstance.cpp
     isolation/IsolatedPluginLoader.cpp
     isolation/SlotConnection.cpp
+    isolation/SnapshotRecord.cpp
     state/MemoryBlockBase64.cpp
     state/ParameterValueText.cpp
     state/StateDocumentReader.cpp

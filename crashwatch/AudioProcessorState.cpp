@@ -1,9 +1,18 @@
 #include "crashwatch/AudioProcessorState.h"
 
+#include "crashwatch/SnapshotTransfer.h"
 #include "hosting/FileFromPath.h"
 
-void AudioProcessorState::capture(juce::AudioPluginInstance& instance)
+bool AudioProcessorState::capture(juce::AudioPluginInstance& instance)
 {
+    displayName = instance.getName();
+    numInputs = instance.getTotalNumInputChannels();
+    numOutputs = instance.getTotalNumOutputChannels();
+
+    // A plugin that runs elsewhere reads all three there, together.
+    if (auto* elsewhere = dynamic_cast<SnapshotTransfer*>(&instance))
+        return elsewhere->readSnapshot(*this);
+
     parameterValues.clearQuick();
 
     // The count is asked again after every value, as a plugin may change it.
@@ -14,14 +23,17 @@ void AudioProcessorState::capture(juce::AudioPluginInstance& instance)
 
     stateData.reset();
     instance.getStateInformation(stateData);
-
-    displayName = instance.getName();
-    numInputs = instance.getTotalNumInputChannels();
-    numOutputs = instance.getTotalNumOutputChannels();
+    return true;
 }
 
 void AudioProcessorState::applyTo(juce::AudioPluginInstance& instance) const
 {
+    if (auto* elsewhere = dynamic_cast<SnapshotTransfer*>(&instance))
+    {
+        elsewhere->giveSnapshot(*this);
+        return;
+    }
+
     if (programIndex != -1)
         instance.setCurrentProgram(programIndex);
 

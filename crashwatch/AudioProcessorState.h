@@ -18,12 +18,21 @@ public:
     AudioProcessorState() = default;
     virtual ~AudioProcessorState() = default;
 
-    /** Fills the snapshot from the plugin: parameter values, program, state block, channel counts. */
-    void capture(juce::AudioPluginInstance& instance);
+    /**
+        Fills the snapshot from the plugin: parameter values, program, state block, channel counts.
+        False when the plugin's state could not be read whole (a plugin in a helper process that
+        died or gave an answer that does not hold together): program, state block and parameters
+        are empty then.
+    */
+    bool capture(juce::AudioPluginInstance& instance);
 
     /**
-        Gives the snapshot back to a plugin: program, then state block, then parameter values.
-        What the snapshot does not hold (no program, an empty state block) is left alone.
+        Gives the snapshot back to a plugin: program, then state block, then parameter values,
+        each only where it differs from what the plugin has (the framework's own calls check),
+        so a plugin that rewrites its state block from parameters set to it reports the block it
+        was given. What the snapshot does not hold (no program, an empty state block) is left alone.
+        An instance whose plugin runs elsewhere (SnapshotTransfer) gets the whole snapshot in one
+        exchange and has this same sequence run there.
     */
     void applyTo(juce::AudioPluginInstance& instance) const;
 

@@ -1,5 +1,8 @@
 #include "isolation/IsolatedPluginInstance.h"
 
+#include "crashwatch/AudioProcessorState.h"
+#include "isolation/SnapshotRecord.h"
+
 namespace pendulum::isolation
 {
 namespace
@@ -236,5 +239,25 @@ void IsolatedPluginInstance::setStateInformation(const void* data, int sizeInByt
 {
     if (data != nullptr && sizeInBytes > 0)
         connection->writeState(data, (std::size_t) sizeInBytes);
+}
+
+bool IsolatedPluginInstance::readSnapshot(AudioProcessorState& into)
+{
+    juce::MemoryBlock record;
+    if (connection->readState(record, StatePart::snapshot)
+        && snapshot_record::decode(record.getData(), record.getSize(), into))
+        return true;
+
+    into.programIndex = -1;
+    into.stateData.reset();
+    into.parameterValues.clear();
+    return false;
+}
+
+bool IsolatedPluginInstance::giveSnapshot(const AudioProcessorState& state)
+{
+    juce::MemoryBlock record;
+    snapshot_record::encode(state, record);
+    return connection->writeState(record.getData(), record.getSize(), StatePart::snapshot);
 }
 } // namespace pendulum::isolation

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "crashwatch/SnapshotTransfer.h"
 #include "isolation/SlotConnection.h"
 
 #include <atomic>
@@ -18,11 +19,16 @@ namespace pendulum::isolation
     changes are queued, so the host's parameter calls never wait for the helper. After a failure
     every call answers at once with nothing (silence, empty state, no programs).
 
+    A recovery snapshot (program, state block, parameter values) is read and given in one exchange
+    (SnapshotTransfer): the helper reads the three together from the plugin, and gives them in the
+    order and with the checks a plugin in this process gets them, so the plugin sees the same calls
+    in either place. The cached parameter values play no part in it.
+
     The plugin's own editor opens in a native window of the helper's (see SlotServer); a timer
     on the message thread passes the plugin's display updates on to the instance's listeners as
     program changes, as the framework does for a plugin in this process.
 */
-class IsolatedPluginInstance final : public juce::AudioPluginInstance, private juce::Timer
+class IsolatedPluginInstance final : public juce::AudioPluginInstance, public SnapshotTransfer, private juce::Timer
 {
 public:
     /**
@@ -85,6 +91,10 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // SnapshotTransfer (message thread or the thread that owns the instance, as the state calls)
+    bool readSnapshot(AudioProcessorState& into) override;
+    bool giveSnapshot(const AudioProcessorState& state) override;
 
 private:
     class Parameter;

@@ -376,7 +376,7 @@ SlotConnection::Reply SlotConnection::dispatch(int opcode, int index, std::int64
     return reply;
 }
 
-bool SlotConnection::readState(juce::MemoryBlock& destination)
+bool SlotConnection::readState(juce::MemoryBlock& destination, StatePart part)
 {
     const std::lock_guard<std::mutex> lock(commandLock);
     if (failed() || closing.load())
@@ -390,6 +390,7 @@ bool SlotConnection::readState(juce::MemoryBlock& destination)
     for (std::uint64_t pieces = 0; pieces <= maxStatePieces; ++pieces)
     {
         shared->command = Command::getState;
+        shared->index = (std::int32_t) part;
         shared->offset = offset;
         shared->payloadSize = 0;
         Answered answered;
@@ -423,7 +424,7 @@ bool SlotConnection::readState(juce::MemoryBlock& destination)
     return breakProtocol("a state in too many pieces");
 }
 
-bool SlotConnection::writeState(const void* data, std::size_t size)
+bool SlotConnection::writeState(const void* data, std::size_t size, StatePart part)
 {
     const std::lock_guard<std::mutex> lock(commandLock);
     if (failed() || closing.load())
@@ -434,6 +435,7 @@ bool SlotConnection::writeState(const void* data, std::size_t size)
     {
         const auto piece = juce::jmin<std::uint64_t>(size - offset, commandPayloadBytes);
         shared->command = Command::setState;
+        shared->index = (std::int32_t) part;
         shared->offset = offset;
         shared->total = size;
         std::memcpy(shared->payload, static_cast<const char*>(data) + offset, (size_t) piece);

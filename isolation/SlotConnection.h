@@ -75,8 +75,10 @@ public:
                int timeoutMs = defaultCommandTimeoutMs, std::int64_t value = 0);
     /** effDispatcher(opcode, index, value, null, opt) in the helper, for queries without a pointer. */
     Reply dispatch(int opcode, int index, std::int64_t value, float opt);
-    bool readState(juce::MemoryBlock& destination);
-    bool writeState(const void* data, std::size_t size);
+    /** Reads the plugin's state block, or its whole snapshot (see StatePart), in pieces. */
+    bool readState(juce::MemoryBlock& destination, StatePart part = StatePart::block);
+    /** Gives the plugin a state block, or a whole snapshot, in pieces; the helper applies it at the last one. */
+    bool writeState(const void* data, std::size_t size, StatePart part = StatePart::block);
 
     static constexpr int defaultCommandTimeoutMs = 5000;
     static constexpr int loadTimeoutMs = 20000; // a plugin's own start-up may take long (more under Wine)

@@ -53,7 +53,7 @@
 namespace pendulum::isolation
 {
 constexpr std::uint32_t protocolMagic = 0x50534C54; // "PSLT"
-constexpr std::uint32_t protocolVersion = 2;
+constexpr std::uint32_t protocolVersion = 3;
 
 constexpr int maxChannels = 32;
 constexpr int maxBlockSamples = 4096; // longer host blocks travel in several round trips
@@ -113,8 +113,8 @@ enum class Command : std::int32_t
     prepare,         // doubleValue: sample rate, index: block size
     release,
     reset,
-    getState,        // offset: piece wanted -> total, payload: the piece
-    setState,        // offset, total, payload: one piece; applied when the last piece arrives
+    getState,        // index: StatePart, offset: piece wanted -> total, payload: the piece
+    setState,        // index: StatePart, offset, total, payload: one piece; applied when the last piece arrives
     getProgram,      // -> result
     setProgram,      // index
     getProgramName,  // index -> payload
@@ -126,6 +126,13 @@ enum class Command : std::int32_t
                      // (an open editor's window is raised and retitled, as an in-process one)
     closeEditor,     // closes the editor and destroys its window
     quit,
+};
+
+/** What a getState or setState carries (its `index`). */
+enum class StatePart : std::int32_t
+{
+    block = 0,    // the plugin's state block, as the framework reads and gives it
+    snapshot = 1, // program, state block and parameter values together (see SnapshotRecord.h)
 };
 
 /** Exit codes of the helper that say why it ended on its own. */

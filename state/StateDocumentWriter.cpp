@@ -37,10 +37,21 @@ const AudioProcessorState& PluginContainerAudioProcessor::captureRecoveryState(i
     if (auto* isolated = isolatedInstances[(size_t) slot])
     {
         auto fresh = std::make_shared<AudioProcessorState>();
-        fresh->capture(*isolated);
+        const bool complete = fresh->capture(*isolated);
         if (isolated->getConnection().failed())
         {
             pluginCrashed[(size_t) slot] = true;
+            if (kept == nullptr)
+                kept = identityOf(slot);
+            return *kept;
+        }
+        if (!complete)
+        {
+            // The helper lives, but what it answered does not hold together: the plugin plays on,
+            // and the slot is saved, and would be recovered, with the state it had before.
+            logSessionEvent("slot " + slotNumber(slot) + ": its state could not be read from its process; "
+                            + (kept != nullptr && kept->holdsState() ? "the state of the last save is kept"
+                                                                     : "no earlier state to keep"));
             if (kept == nullptr)
                 kept = identityOf(slot);
             return *kept;

@@ -1,9 +1,11 @@
 #include "isolation/helper/SlotServer.h"
 
+#include "crashwatch/AudioProcessorState.h"
 #include "crashwatch/CrashQuery.h"
 #include "hosting/DirectVst2Processor.h"
 #include "hosting/EffectHandle.h"
 #include "hosting/HostedEditorWindow.h"
+#include "isolation/SnapshotRecord.h"
 #include "isolation/TimeRecordCodec.h"
 #include "platform/HelperProcess.h"
 
@@ -177,7 +179,17 @@ void SlotServer::runCommand()
         if (shared.offset == 0)
         {
             stateOut.reset();
-            plugin->getStateInformation(stateOut);
+            if ((StatePart) shared.index == StatePart::snapshot)
+            {
+                // Read here together, as the container reads a plugin in its own process.
+                AudioProcessorState snapshot;
+                snapshot.capture(*plugin);
+                snapshot_record::encode(snapshot, stateOut);
+            }
+            else
+            {
+                plugin->getStateInformation(stateOut);
+            }
         }
         // More than the protocol carries: refused, as a state the plugin could not give.
         if (stateOut.getSize() > maxStateBytes)
@@ -211,7 +223,19 @@ void SlotServer::runCommand()
         stateIn.copyFrom(shared.payload, (size_t) shared.offset, (size_t) piece);
         if (shared.offset + piece == shared.total)
         {
-            plugin->setStateInformation(stateIn.getData(), (int) shared.total);
+            if ((StatePart) shared.index == StatePart::snapshot)
+            {
+                // Given here in the order, and with the checks, of a plugin in the container's process.
+                AudioProcessorState snapshot;
+                if (snapshot_record::decode(stateIn.getData(), (size_t) shared.total, snapshot))
+                    snapshot.applyTo(*plugin);
+                else
+                    shared.answer = Answer::failed;
+            }
+            else
+            {
+                plugin->setStateInformation(stateIn.getData(), (int) shared.total);
+            }
             stateIn.reset();
         }
         break;
