@@ -65,17 +65,18 @@ struct ClickCounter : juce::Button::Listener
 };
 
 /**
-    Runs the message loop until the condition holds (true) or five seconds are up (false): for
-    what the framework delivers asynchronously.
+    Runs the message loop until the condition holds (true) or the time is up (false): for what the
+    framework delivers asynchronously. The time is generous, far more than anything waited for takes
+    on a loaded machine: it only bounds how long a failing test takes.
 */
 template <typename Condition>
-bool pumpUntil(Condition&& condition)
+bool pumpUntil(Condition&& condition, int timeoutMs = 20000)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
+            return condition();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     }
     return true;
