@@ -618,9 +618,7 @@ TEST_F(Failover, DestructiveOperationsWaitUntilThePluginsCallHasReturned)
             EXPECT_EQ(container->getPluginInstance(0), original);
         }
 
-        for (int i = 0; i < 50 && !operation.done(*container); ++i)
-            console_probe::pumpMessages(20);
-        EXPECT_TRUE(operation.done(*container));
+        EXPECT_TRUE(panel_probe::pumpUntil([&] { return operation.done(*container); }));
     }
 }
 
