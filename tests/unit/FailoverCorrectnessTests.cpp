@@ -275,8 +275,10 @@ TEST_F(Failover, ARecoveredActivePluginPlaysItsSnapshotFromItsFirstBlock)
         container->recoverPlugin(0);
         ASSERT_NE(container->getPluginInstance(0), nullptr);
 
-        // Wait for the audio thread to play the new plugin once.
-        for (int i = 0; i < 2000 && ask(*container, 0, PlainSynth::kFirstBlockGainOpcode) < 0; ++i)
+        // Wait for the audio thread to play the new plugin once (generous: a loaded machine may
+        // keep the audio thread waiting long).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ask(*container, 0, PlainSynth::kFirstBlockGainOpcode) < 0 && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(ask(*container, 0, PlainSynth::kFirstBlockGainOpcode), 250) << "round " << round;
     }

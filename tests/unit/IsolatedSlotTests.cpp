@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -673,8 +674,18 @@ TEST_F(IsolatedSlots, ASwitchAskedForWhileABlockHandsItselfToTheStandbyIsNotMade
     // The block meets the hung helper and waits for it up to the hang limit; meanwhile the
     // watchdog (or the user) asks for the standby. The block switches there itself.
     juce::AudioBuffer<float> failing, next;
-    std::thread audio([&] { play({ Msg::noteOn(1, pendulum::fixtures::crash_probe::kCrashNote, (juce::uint8) 100) }, &failing); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> inBlock { false };
+    std::thread audio([&] {
+        // The block holds the callback lock from here to its end, as the host's wrapper does: a
+        // switch asked for once it is in waits for it.
+        const juce::ScopedLock lock(container->getCallbackLock());
+        inBlock = true;
+        play({ Msg::noteOn(1, pendulum::fixtures::crash_probe::kCrashNote, (juce::uint8) 100) }, &failing);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!inBlock.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(inBlock.load()) << "the block never started";
     EXPECT_TRUE(container->setActivePlugin(1));
     audio.join();
     // No switch of its own after the block's: that would have suspended the processor (a silent
