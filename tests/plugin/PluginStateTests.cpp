@@ -7,7 +7,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,8 +176,57 @@ void crashActiveSynth(RawVstHost& host)
     ASSERT_TRUE(runHostEventLoopUntil([&] { return host.parameterName(0) != before; })) << "no switch";
 }
 
+void setEnvironment(const char* name, const std::string& value)
+{
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+/** The lines of the session logs in the folder, all of them. */
+std::string sessionLogText(const std::filesystem::path& folder)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
 TEST(PluginState, SavesFromTheHostsThreadKeepASlotThroughItsCrashAndRecovery)
 {
+    // The container's session log tells of the reload: it goes to a folder of this test's own.
+    const char* previousLogs = std::getenv("PENDULUM_LOG_DIR");
+    const std::string previous = previousLogs != nullptr ? previousLogs : "";
+    const auto logs = std::filesystem::temp_directory_path()
+                    / ("pendulum-state-saves-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(logs);
+    struct Cleanup
+    {
+        std::filesystem::path folder;
+        std::string previous;
+        ~Cleanup()
+        {
+            setEnvironment("PENDULUM_LOG_DIR", previous);
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup { logs, previous };
+    setEnvironment("PENDULUM_LOG_DIR", logs.string());
+
     for (const bool autoRecovery : { false, true })
     {
         SCOPED_TRACE(autoRecovery ? "with automatic recovery" : "crashed, not recovered");
@@ -181,24 +235,48 @@ TEST(PluginState, SavesFromTheHostsThreadKeepASlotThroughItsCrashAndRecovery)
         openProject(*host, bytesOf(twoSynthDocument("CrashPlainSynth", "PlainSynth", 0, autoRecovery)));
         const auto element = pluginElement(host->getChunk(ChunkKind::Bank), 0);
         ASSERT_NE(element.find("param3=\"0.125\""), std::string::npos);
+        const auto reloadsBefore = countOf(sessionLogText(logs), "reloaded in");
 
         // The host saves from a thread of its own all through the crash and the reload.
         std::atomic<bool> stop { false };
+        std::atomic<size_t> saveCount { 0 };
+        std::mutex savesLock;
         std::vector<std::vector<unsigned char>> saves;
         std::thread saver([&] {
             while (!stop)
             {
-                saves.push_back(host->getChunk(ChunkKind::Bank));
+                auto save = host->getChunk(ChunkKind::Bank);
+                {
+                    const std::lock_guard<std::mutex> guard(savesLock);
+                    saves.push_back(std::move(save));
+                }
+                ++saveCount;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
+        // Saves both before and after each step, however slowly the machine lets the saver run.
+        const auto moreSaves = [&](size_t count) {
+            const auto target = saveCount.load() + count;
+            return runHostEventLoopUntil([&] { return saveCount.load() >= target; }, 20000);
+        };
 
+        const bool savedBefore = moreSaves(10);
         crashActiveSynth(*host);
-        runHostEventLoop(600); // the reload, when the option asks for it
+        bool reloaded = false;
+        if (autoRecovery)
+            reloaded = runHostEventLoopUntil(
+                [&] { return countOf(sessionLogText(logs), "reloaded in") > reloadsBefore; }, 20000);
+        else
+            runHostEventLoop(600); // time for a reload that must not come
+        const bool savedAfter = moreSaves(10);
         stop = true;
         saver.join();
 
-        ASSERT_GT(saves.size(), 20u);
+        EXPECT_TRUE(savedBefore && savedAfter) << saves.size() << " saves";
+        if (autoRecovery)
+            EXPECT_TRUE(reloaded) << "the session log tells no reload:\n" << sessionLogText(logs);
+        else
+            EXPECT_EQ(countOf(sessionLogText(logs), "reloaded in"), reloadsBefore) << "a reload without the option";
         for (size_t i = 0; i < saves.size(); ++i)
             ASSERT_EQ(pluginElement(saves[i], 0), element) << "save " << i << " of " << saves.size();
         EXPECT_GT(peakOfOneBlock(*host), 0.01f); // and the other synth plays

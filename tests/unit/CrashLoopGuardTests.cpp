@@ -610,16 +610,27 @@ TEST_F(CrashLoops, SavesFromAHostThreadDuringTheFallbackLeaveTheOlderSnapshotPla
         }
     });
 
+    // The ticks come while the host saves: it has saved before the first and saves again after the
+    // last, however slowly the machine lets it run.
+    const auto moreSaves = [&] {
+        const int target = saves.load() + 1;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (saves.load() < target && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return saves.load() >= target;
+    };
+    const bool savingBefore = moreSaves();
     makeCrash(*container, 1);
     for (int i = 0; i < 8; ++i)
     {
         tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    const bool savingAfter = moreSaves();
     stop = true;
     host.join();
 
-    EXPECT_GT(saves.load(), 0);
+    EXPECT_TRUE(savingBefore && savingAfter) << saves.load() << " saves";
     ASSERT_NE(container->getPluginInstance(1), nullptr);
     EXPECT_FALSE(container->isPluginCrashed(1));
     EXPECT_FALSE(container->hasRecoveryGivenUp(1));

@@ -12,10 +12,13 @@
 #include "support/FixtureFiles.h"
 #include "support/InProcessContainer.h"
 #include "support/ModalDriver.h"
+#include "support/PanelProbe.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace
 {
@@ -445,18 +448,41 @@ TEST_F(CrashWatch, APluginThatCrashesAfterEveryReloadNeitherLeaksNorFloodsTheLog
 //==================================================================================================
 // Real time: the watchdog's own timer on the message loop
 
+// The timer ticks once a second; the first tick after the crash switches. So the switch comes
+// within a second of the crash, whatever the machine's load adds to when the tick runs: every tick
+// that finds the plugin crashed warns once, and exactly one warning comes before the switch.
 TEST_F(CrashWatch, TheTimerSwitchesWithinASecondOfACrash)
 {
     load(*container, 0, "CrashPlainSynth");
     load(*container, 1, "PlainSynth");
     ASSERT_TRUE(watchdog->isTimerRunning());
+    ASSERT_EQ(watchdog->getTimerInterval(), 1000);
 
     makeCrash(*container, 0);
-    const auto start = juce::Time::getMillisecondCounter();
-    while (container->getActivePluginIndex() == 0 && juce::Time::getMillisecondCounter() - start < 3000)
-        console_probe::pumpMessages(20);
+    const auto crashed = juce::Time::getMillisecondCounterHiRes();
+    bool switched = false;
+    const auto lines = console_probe::linesOf([&] {
+        switched = panel_probe::pumpUntil([&] { return container->getActivePluginIndex() == 1; });
+    });
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - crashed;
+    watchdog->stopTimer();
+    std::printf("switched %.0f ms after the crash (for the record)\n", waited);
 
-    EXPECT_EQ(container->getActivePluginIndex(), 1);
+    ASSERT_TRUE(switched);
     EXPECT_TRUE(container->isPluginCrashed(0));
+    int warningsBeforeTheSwitch = 0;
+    bool switchSeen = false;
+    for (const auto& line : lines)
+    {
+        if (line.contains("successfully changed active plugin to index 1"))
+        {
+            switchSeen = true;
+            break;
+        }
+        if (line.contains("plugin at index 0") && line.contains("seems to have crashed"))
+            ++warningsBeforeTheSwitch;
+    }
+    EXPECT_TRUE(switchSeen) << lines.joinIntoString("\n");
+    EXPECT_EQ(warningsBeforeTheSwitch, 1) << "the switch waited for a later tick:\n" << lines.joinIntoString("\n");
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "hosting/ComboBoxChooseComponent.h"
 #include "support/FixtureFiles.h"
 #include "support/InProcessContainer.h"
+#include "support/PanelProbe.h"
 #include "support/ModalDriver.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -275,11 +276,13 @@ TEST(SharedEffect, SecondSlotWithTheSameEffectShowsTheInfoBoxAndKeepsTheLoad)
     ASSERT_TRUE(container.loadPlugin(1, FixtureFiles::path("SharedEffectSynth"), {}));
     quiet.take();
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     juce::AlertWindow* info = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
-            info = box;
+    panel_probe::pumpUntil([&] {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                info = box;
+        return info != nullptr;
+    });
 
     // The box was shown without waiting for it: both loads returned while it is still up.
     ASSERT_NE(info, nullptr);
@@ -289,7 +292,6 @@ TEST(SharedEffect, SecondSlotWithTheSameEffectShowsTheInfoBoxAndKeepsTheLoad)
 
     juce::Component::SafePointer<juce::Component> box(info);
     findButtonWithText(*info, "OK")->triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-    EXPECT_EQ(box.getComponent(), nullptr); // dismissing it removes it
+    EXPECT_TRUE(panel_probe::pumpUntil([&] { return box.getComponent() == nullptr; })); // dismissing it removes it
 }
 } // namespace

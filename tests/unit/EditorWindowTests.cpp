@@ -59,13 +59,17 @@ void pump(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+/**
+    Runs the message loop until `done` holds or the time is up: generous, it bounds only how long a
+    failing test takes.
+*/
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (!done())
     {
         if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
+            return done();
         pump(20);
     }
     return true;
@@ -346,14 +350,14 @@ TEST_F(EditorWindows, SecondOpenRaisesTheWindowAndRetitlesItWithoutReopening)
     load(1, "EditorSynthLateRect");
     container->openEditor(0);
     container->openEditor(1);
-    ASSERT_TRUE(native_window::isStackedAbove(handleOf(1), handleOf(0)));
+    ASSERT_TRUE(pumpUntil([&] { return native_window::isStackedAbove(handleOf(1), handleOf(0)); }));
 
     const auto before = log.size("EditorSynthNormal");
     void* first = handleOf(0);
     EXPECT_EQ(openAndCapture(0), "\neditor is already open!\n_bringToFront() not implemented in Windows!!");
 
     EXPECT_EQ(handleOf(0), first);
-    EXPECT_TRUE(native_window::isStackedAbove(handleOf(0), handleOf(1)));
+    EXPECT_TRUE(pumpUntil([&] { return native_window::isStackedAbove(handleOf(0), handleOf(1)); }));
     EXPECT_EQ(native_window::titleOf(first), "default instance - slot 1 - EditorSynthNormal");
     EXPECT_TRUE(log.sequence("EditorSynthNormal", before).empty()) << "nothing is sent to an open editor";
 }
@@ -636,6 +640,7 @@ TEST_F(EditorWindows, OpensOnTheMonitorOfTheContainersPanel)
           juce::Point<int>(50, 300), margin },
     };
 
+    const native_window::MonitorsCleared monitorsCleared; // also when an assertion ends the test early
     if (!native_window::setMonitors(cases.front().monitors))
         GTEST_SKIP() << "this display cannot be divided into monitors; the placement table covers the choice";
 
@@ -658,8 +663,6 @@ TEST_F(EditorWindows, OpensOnTheMonitorOfTheContainersPanel)
         native_window::requestClose(handleOf(0));
         ASSERT_TRUE(pumpUntil([&] { return handleOf(0) == nullptr; }));
     }
-
-    native_window::clearMonitors();
 }
 
 TEST_F(EditorWindows, OwnedByTheTopLevelWindowThatShowsThePanel)
@@ -714,7 +717,7 @@ TEST_F(EditorWindows, EditOnAMinimisedWindowRestoresAndRaisesIt)
 
     EXPECT_TRUE(pumpUntil([&] { return !native_window::isMinimised(first); }));
     EXPECT_EQ(handleOf(0), first) << "the same window, not a new one";
-    EXPECT_TRUE(native_window::isStackedAbove(first, handleOf(1)));
+    EXPECT_TRUE(pumpUntil([&] { return native_window::isStackedAbove(first, handleOf(1)); }));
     EXPECT_TRUE(log.sequence("EditorSynthNormal", before).empty()) << "the open editor is not opened again";
 }
 

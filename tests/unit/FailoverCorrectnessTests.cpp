@@ -13,13 +13,16 @@
 #include "support/FixtureFiles.h"
 #include "support/InProcessContainer.h"
 #include "support/ModalDriver.h"
+#include "support/PanelProbe.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/WrapperDrive.h"
 #include "CrashProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -272,8 +275,10 @@ TEST_F(Failover, ARecoveredActivePluginPlaysItsSnapshotFromItsFirstBlock)
         container->recoverPlugin(0);
         ASSERT_NE(container->getPluginInstance(0), nullptr);
 
-        // Wait for the audio thread to play the new plugin once.
-        for (int i = 0; i < 2000 && ask(*container, 0, PlainSynth::kFirstBlockGainOpcode) < 0; ++i)
+        // Wait for the audio thread to play the new plugin once (generous: a loaded machine may
+        // keep the audio thread waiting long).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ask(*container, 0, PlainSynth::kFirstBlockGainOpcode) < 0 && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(ask(*container, 0, PlainSynth::kFirstBlockGainOpcode), 250) << "round " << round;
     }
@@ -508,24 +513,31 @@ TEST_F(Failover, ALoadDoesNotRestartTheWatchdogsTimer)
     auto other = makeContainer("other");
     makeCrash(*container, 0);
 
+    // Another instance loads plugins one after the other meanwhile, each far sooner after the last
+    // than the watchdog's period: a load that restarted the timer would keep its tick from ever
+    // coming. The timer's own tick switches, however long the loads take in all.
     watchdog->startTimer(CrashWatchDog::periodMs);
-    const auto start = juce::Time::getMillisecondCounter();
-
-    // Another instance loads plugins twice a second meanwhile.
     int loads = 0;
-    while (container->getActivePluginIndex() == 0 && juce::Time::getMillisecondCounter() - start < 1800)
-    {
-        console_probe::pumpMessages(400);
-        if (container->getActivePluginIndex() == 0)
-        {
-            load(*other, loads % 2, FixtureFiles::path("PlainSynth"));
-            ++loads;
-        }
-    }
+    double longestLoadMs = 0.0;
+    const bool switched = panel_probe::pumpUntil([&] {
+        if (container->getActivePluginIndex() == 1)
+            return true;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        load(*other, loads % 2, FixtureFiles::path("PlainSynth"));
+        longestLoadMs = std::max(longestLoadMs, juce::Time::getMillisecondCounterHiRes() - started);
+        ++loads;
+        return false;
+    }, 60000);
+    const bool stillRunning = watchdog->isTimerRunning();
+    const int interval = watchdog->getTimerInterval();
     watchdog->stopTimer();
+    std::printf("%d loads before the tick, the longest %.0f ms (for the record)\n", loads, longestLoadMs);
 
+    EXPECT_TRUE(switched) << loads << " loads, and the timer never ticked";
     EXPECT_GE(loads, 2);
     EXPECT_EQ(container->getActivePluginIndex(), 1);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(interval, CrashWatchDog::periodMs);
 }
 
 TEST_F(Failover, AShellsPluginIsReloadedByItsNameWithoutAsking)
@@ -608,9 +620,7 @@ TEST_F(Failover, DestructiveOperationsWaitUntilThePluginsCallHasReturned)
             EXPECT_EQ(container->getPluginInstance(0), original);
         }
 
-        for (int i = 0; i < 50 && !operation.done(*container); ++i)
-            console_probe::pumpMessages(20);
-        EXPECT_TRUE(operation.done(*container));
+        EXPECT_TRUE(panel_probe::pumpUntil([&] { return operation.done(*container); }));
     }
 }
 

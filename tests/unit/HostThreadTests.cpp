@@ -392,7 +392,8 @@ TEST(HostThreads, ASwitchWaitingForAParameterCallDoesNotHoldTheAudioThread)
 
     bool blockDoneWhileTheCallWasHeld = false;
     std::thread release([&] {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // Generous: it bounds only how long the test takes when the block does wait for the call.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!blockDone.load() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         blockDoneWhileTheCallWasHeld = blockDone.load();

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -672,8 +675,18 @@ TEST_F(IsolatedSlots, ASwitchAskedForWhileABlockHandsItselfToTheStandbyIsNotMade
     // The block meets the hung helper and waits for it up to the hang limit; meanwhile the
     // watchdog (or the user) asks for the standby. The block switches there itself.
     juce::AudioBuffer<float> failing, next;
-    std::thread audio([&] { play({ Msg::noteOn(1, pendulum::fixtures::crash_probe::kCrashNote, (juce::uint8) 100) }, &failing); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> inBlock { false };
+    std::thread audio([&] {
+        // The block holds the callback lock from here to its end, as the host's wrapper does: a
+        // switch asked for once it is in waits for it.
+        const juce::ScopedLock lock(container->getCallbackLock());
+        inBlock = true;
+        play({ Msg::noteOn(1, pendulum::fixtures::crash_probe::kCrashNote, (juce::uint8) 100) }, &failing);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!inBlock.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(inBlock.load()) << "the block never started";
     EXPECT_TRUE(container->setActivePlugin(1));
     audio.join();
     // No switch of its own after the block's: that would have suspended the processor (a silent
@@ -842,6 +855,27 @@ namespace
 {
 TEST_F(IsolatedSlots, AnAutomaticReloadStartsItsHelperInTheBackgroundAndAContainerClosedMeanwhileWaitsForNothing)
 {
+    // The slow plugin writes down when its creation starts and ends, by its helper's process id,
+    // and waits in it while the test holds it (see FaultySynthFaults.h).
+    const auto markers = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("slow-load", "");
+    ASSERT_TRUE(markers.createDirectory());
+    struct Cleanup
+    {
+        juce::File folder;
+        ~Cleanup()
+        {
+            test_support::setEnvironment(faulty::kSlowLoadFolderVariable, "");
+            folder.deleteRecursively();
+        }
+    } cleanup { markers };
+    test_support::setEnvironment(faulty::kSlowLoadFolderVariable, markers.getFullPathName().toRawUTF8());
+    const auto startedHelpers = [&] {
+        std::vector<int> pids;
+        for (const auto& file : markers.findChildFiles(juce::File::findFiles, false, "started-*"))
+            pids.push_back(file.getFileName().fromFirstOccurrenceOf("started-", false, false).getIntValue());
+        return pids;
+    };
+
     container->setHangLimitMs(5000); // a helper that dies is not declared hung first
     ASSERT_TRUE(load(0, "SlowLoadSegfaultSynth"));
     ASSERT_TRUE(load(1, "PlainSynth"));
@@ -884,12 +918,38 @@ TEST_F(IsolatedSlots, AnAutomaticReloadStartsItsHelperInTheBackgroundAndAContain
     EXPECT_EQ(printed.joinIntoString("\n").indexOf("Recovering plugin state..."),
               printed.joinIntoString("\n").lastIndexOf("Recovering plugin state..."));
 
-    // Crashed again, and the container closed while the next start is under way: the start is
-    // given up (its helper killed) and the container goes without waiting for the plugin.
+    // Crashed again, and the container closed while the next start is under way, its plugin held
+    // in its creation for as long as the test likes: the start is given up (its helper killed) and
+    // the container goes without waiting for the plugin.
     container->setActivePlugin(0);
+    const auto before = startedHelpers();
+    ASSERT_TRUE(markers.getChildFile("hold").create());
     ASSERT_TRUE(crash());
-    StdoutCapture quiet;
-    container.reset();
-    SUCCEED();
+    int starting = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto pid : startedHelpers())
+            if (std::find(before.begin(), before.end(), pid) == before.end())
+                starting = pid;
+        return starting != 0;
+    }, 20000)) << "no new start of the plugin";
+    const auto created = markers.getChildFile("created-" + juce::String(starting));
+
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    {
+        StdoutCapture quiet;
+        container.reset();
+    }
+    const auto closedMs = juce::Time::getMillisecondCounterHiRes() - closing;
+    const bool createdBeforeTheCloseReturned = created.exists();
+    ASSERT_TRUE(markers.getChildFile("hold").deleteFile());
+    std::printf("closed in %.0f ms while the plugin was held in its creation (for the record)\n", closedMs);
+
+    // A close that waited for the held creation would return at the earliest when the load's own
+    // deadline ends it (SlotConnection::loadTimeoutMs), or the hold: half that deadline is far
+    // beyond what a close that waits for nothing takes on any machine.
+    EXPECT_LT(closedMs, pendulum::isolation::SlotConnection::loadTimeoutMs / 2.0) << "the close waited for the plugin's start";
+    EXPECT_FALSE(createdBeforeTheCloseReturned) << "the close waited for the plugin's creation";
+    EXPECT_TRUE(pumpUntil([&] { return !processExists(starting); }, 20000)) << "the abandoned start's helper is still there";
+    EXPECT_FALSE(created.exists()) << "the abandoned start's helper went on to create the plugin";
 }
 } // namespace

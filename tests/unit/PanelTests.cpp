@@ -996,13 +996,16 @@ TEST_P(PanelInstanceName, NameTypedIntoTheFieldRenamesTheContainer)
     mouseEnters(panel());
     auto& field = get<juce::Label>("instanceName");
 
-    // On screen, as in a host: the inline editor takes the keyboard focus.
+    // On screen, as in a host: the inline editor takes the keyboard focus, once the window is
+    // mapped and the focus has moved to it (the display may be busy with other clients).
     editor->addToDesktop(0);
     editor->setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return editor->getPeer() != nullptr && editor->isShowing(); }));
 
     field.showEditor(); // what a double-click does
     auto* typing = field.getCurrentTextEditor();
     ASSERT_NE(typing, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return typing->hasKeyboardFocus(false); })) << "the field's editor took no focus";
     typing->setText("stage left", juce::dontSendNotification);
     if (byReturnKey)
         typing->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));

@@ -10,6 +10,8 @@
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
 
+#include "HugeStateChunk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,11 +125,28 @@ TEST_F(Realtime, AuxiliaryBufferAllocatesNothingWhenBlocksGrowBackWithinThePrepa
 
 namespace
 {
+/** Waits until the condition holds or the (generous) time is up; the condition's last value. */
+template <typename Condition>
+bool waitFor(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 /**
     A real audio thread plays 64-sample blocks, a note in every block, while the watchdog's tick on
-    this (the message) thread finds the active plugin crashed and switches. Counted from the block
-    in which the tick started, at most one block is silent before the other plugin sounds, and no
-    block allocates.
+    this (the message) thread finds the active plugin crashed and switches. The audio thread plays
+    the blocks this thread lets it play: one block is let go as the tick starts, to run while the
+    tick does (it may be silent: the switch is made between two blocks), and the next one only
+    once the tick has returned. Counted from the block in which the tick started, at most that one
+    block is silent before the other plugin sounds, however long the tick takes: every block that
+    plays the slot switched to sounds, and no block allocates.
 */
 TEST_F(Realtime, AnAutomaticSwitchCostsAtMostOneSilentBlockAndNoAllocation)
 {
@@ -143,9 +162,11 @@ TEST_F(Realtime, AnAutomaticSwitchCostsAtMostOneSilentBlockAndNoAllocation)
     }
     watchdog->stopTimer(); // the tick is run below, at a known moment
 
-    constexpr int maxBlocks = 1 << 16;
+    constexpr int maxBlocks = 256;
     std::vector<float> peaks((size_t) maxBlocks, -1.0f);
-    std::atomic<int> blocks { 0 };
+    std::vector<int> playedSlot((size_t) maxBlocks, -1);
+    std::atomic<int> allowed { 0 }; // how many blocks the audio thread may have played
+    std::atomic<int> blocks { 0 };  // how many it has played
     std::atomic<bool> stop { false };
     std::atomic<std::size_t> allocations { 0 };
 
@@ -153,12 +174,18 @@ TEST_F(Realtime, AnAutomaticSwitchCostsAtMostOneSilentBlockAndNoAllocation)
         juce::AudioBuffer<float> buffer(2, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize(256);
-        while (!stop.load() && blocks.load() < maxBlocks)
+        for (int n = 0; n < maxBlocks; ++n)
         {
+            while (allowed.load() <= n && !stop.load())
+                std::this_thread::yield();
+            if (stop.load())
+                break;
             midi.clear();
             midi.addEvent(juce::MidiMessage::noteOn(1, 69, (juce::uint8) 100), 0);
-            const auto n = blocks.load();
             {
+                // The slot the block plays, read where a switch cannot come in between.
+                const juce::ScopedLock lock(container.getCallbackLock());
+                playedSlot[(size_t) n] = container.getActivePluginIndex();
                 ScopedAllocationCount counter;
                 processLikeWrapper(container, buffer, midi);
                 if (n > 8) // the first blocks settle the hosting's buffers
@@ -166,27 +193,29 @@ TEST_F(Realtime, AnAutomaticSwitchCostsAtMostOneSilentBlockAndNoAllocation)
             }
             peaks[(size_t) n] = buffer.getMagnitude(0, 0, blockSize);
             blocks.store(n + 1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
 
-    const auto waitForBlocks = [&](int count) {
-        const auto target = blocks.load() + count;
-        while (blocks.load() < target && blocks.load() < maxBlocks)
-            std::this_thread::yield();
+    const auto play = [&](int count) {
+        allowed += count;
+        const int target = allowed.load();
+        return waitFor([&] { return blocks.load() >= target; });
     };
 
-    waitForBlocks(20);
+    const bool playedBefore = play(20);
     makeCrash(container, 0); // from here on slot 0 plays silence and answers the query with 1
-    waitForBlocks(5);
+    const bool playedCrashed = play(5);
 
     const int tickBlock = blocks.load();
+    allowed += 1; // plays while the tick runs, or before or after it: the audio thread's own pace
     tickWatchdog();
-    waitForBlocks(20);
+    const bool playedAfter = play(20);
     stop = true;
     audio.join();
 
+    ASSERT_TRUE(playedBefore && playedCrashed && playedAfter) << "the audio thread stopped after " << blocks.load();
     ASSERT_EQ(container.getActivePluginIndex(), 1);
+    ASSERT_EQ(blocks.load(), tickBlock + 21);
     int silentAfterTick = 0;
     int firstAudible = -1;
     for (int n = tickBlock; n < blocks.load(); ++n)
@@ -200,8 +229,14 @@ TEST_F(Realtime, AnAutomaticSwitchCostsAtMostOneSilentBlockAndNoAllocation)
     }
     EXPECT_NE(firstAudible, -1);
     EXPECT_LE(silentAfterTick, 1);
+    // The one silent block is the crashed plugin's: every block of the other slot sounds, the
+    // first one included, whether it ran during the tick or after it.
+    for (int n = tickBlock; n < blocks.load(); ++n)
+        if (playedSlot[(size_t) n] == 1)
+            EXPECT_GT(peaks[(size_t) n], 0.01f) << "block " << n << " played the slot switched to";
+    EXPECT_EQ(playedSlot[(size_t) tickBlock + 1], 1) << "the block after the tick played the crashed slot";
     EXPECT_EQ(allocations.load(), 0u);
-    EXPECT_GT(peaks[10], 0.01f);             // slot 0 played before its crash
+    EXPECT_GT(peaks[10], 0.01f);                     // slot 0 played before its crash
     EXPECT_LE(peaks[(size_t) tickBlock - 1], 0.01f); // and was silent once crashed
 }
 } // namespace
@@ -210,15 +245,21 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+Vst2::VstIntPtr askHugeState(PluginContainerAudioProcessor& container, Vst2::VstInt32 index, Vst2::VstIntPtr value)
+{
+    auto* effect = vstEffectOf(*container.getPluginInstance(0));
+    return effect->dispatcher(effect, Vst2::effVendorSpecific, index, value, nullptr, 0.0f);
+}
+
 /**
-    A save of a plugin with a 64 MiB state (the hosted plugin's state call holds the framework's
-    instance lock while it makes the chunk) runs on another thread while the audio thread plays at a
-    real-time pace and is automated in every block, a parameter set and read back. No block may take
-    longer than its period: the audio thread waits for nothing the save holds. The period is generous
-    (a block's work takes a small fraction of it even in a Debug build on a loaded machine); a block
-    that waited for the save's chunk would take many periods.
+    A save of a plugin with a 64 MiB state runs on another thread while the audio thread plays at a
+    real-time pace and is automated in every block, a parameter set and read back. The plugin holds
+    the save inside its state call (where the framework holds its instance lock and the container
+    the slots) until the audio thread has played many more blocks: a block that waited for anything
+    the save holds would never end, and the blocks would stop at the hold. The block lengths during
+    the save are printed, for the record only: on a loaded machine they say more about the machine.
 */
-TEST(RealtimeBlocking, AutomatedBlocksKeepTheirPeriodWhileA64MiBStateIsSaved)
+TEST(RealtimeBlocking, AutomatedBlocksWaitForNothingWhileA64MiBStateIsSaved)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr int blockSize = 1024; // the checkers make every block several times slower
@@ -226,6 +267,7 @@ TEST(RealtimeBlocking, AutomatedBlocksKeepTheirPeriodWhileA64MiBStateIsSaved)
     constexpr int blockSize = 256;
 #endif
     constexpr double sampleRate = 48000.0;
+    constexpr int blocksDuringTheHold = 32;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(blockSize / sampleRate));
 
     DialogScript script;
@@ -237,6 +279,7 @@ TEST(RealtimeBlocking, AutomatedBlocksKeepTheirPeriodWhileA64MiBStateIsSaved)
         ASSERT_TRUE(container.loadPlugin(0, FixtureFiles::path("HugeStateSynth"), {}));
     }
     watchdog->stopTimer(); // nothing but the save and the audio
+    ASSERT_EQ(askHugeState(container, pendulum::fixtures::huge_state::kHoldSaveIndex, 1), 1);
 
     struct Block
     {
@@ -276,23 +319,39 @@ TEST(RealtimeBlocking, AutomatedBlocksKeepTheirPeriodWhileA64MiBStateIsSaved)
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     });
 
-    const auto waitForBlocks = [&](int count) {
+    const auto blocksFrom = [&](int count) {
         const auto target = blocks.load() + count;
-        while (blocks.load() < target && blocks.load() < maxBlocks)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return [&blocks, target] { return blocks.load() >= target; };
     };
 
-    waitForBlocks(10);
+    ASSERT_TRUE(waitFor(blocksFrom(10))) << "the audio thread did not start";
     juce::MemoryBlock saved;
-    std::thread save([&] { container.getStateInformation(saved); });
     const auto saveStart = Clock::now();
+    std::thread save([&] { container.getStateInformation(saved); });
+
+    // The save waits in the plugin, holding what it holds, while the audio thread plays on.
+    const bool saveHeld = waitFor([&] {
+        return askHugeState(container, pendulum::fixtures::huge_state::kSaveHeldQueryIndex, 0) == 1;
+    });
+    const int blocksBeforeTheHold = blocks.load();
+    const bool playedDuringTheHold = saveHeld && waitFor(blocksFrom(blocksDuringTheHold));
+    const int blocksAtTheRelease = blocks.load();
+    const bool stillHeld = askHugeState(container, pendulum::fixtures::huge_state::kSaveHeldQueryIndex, 0) == 1;
+
+    askHugeState(container, pendulum::fixtures::huge_state::kHoldSaveIndex, 0); // lets the save go
     save.join();
     const auto saveEnd = Clock::now();
-    waitForBlocks(10);
+    const bool playedAfter = waitFor(blocksFrom(10));
     stop = true;
     audio.join();
 
+    ASSERT_TRUE(saveHeld) << "the save never reached the plugin's state call";
+    EXPECT_TRUE(stillHeld) << "the save left the plugin before the audio thread had played on";
+    EXPECT_TRUE(playedDuringTheHold) << "the audio thread waited for the save: "
+                                     << blocksAtTheRelease - blocksBeforeTheHold << " blocks while it was held";
+    EXPECT_TRUE(playedAfter);
     EXPECT_GT(saved.getSize(), (size_t) 64 * 1024 * 1024); // the whole state went into the document
+    EXPECT_EQ(wrongValues.load(), 0);
 
     int overlapping = 0;
     auto worst = Clock::duration::zero();
@@ -304,12 +363,8 @@ TEST(RealtimeBlocking, AutomatedBlocksKeepTheirPeriodWhileA64MiBStateIsSaved)
         ++overlapping;
         worst = std::max(worst, block.end - block.start);
     }
-
     const auto toMs = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf("save %.0f ms, %d blocks during it, worst block %.3f ms of a %.3f ms period\n",
+    std::printf("save %.0f ms, %d blocks during it, longest block %.3f ms of a %.3f ms period (for the record)\n",
                 toMs(saveEnd - saveStart), overlapping, toMs(worst), toMs(period));
-    EXPECT_GE(overlapping, 10); // the save lasted many periods, and the blocks went on meanwhile
-    EXPECT_LT(toMs(worst), toMs(period)) << "a block waited";
-    EXPECT_EQ(wrongValues.load(), 0);
 }
 } // namespace

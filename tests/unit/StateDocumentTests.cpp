@@ -8,6 +8,7 @@
 #include "state/StateDocumentReader.h"
 #include "state/XmlDocumentText.h"
 #include "support/ConsoleProbe.h"
+#include "support/PanelProbe.h"
 #include "support/ContainerTestAccess.h"
 #include "support/FakeInstrument.h"
 #include "support/FixtureFiles.h"
@@ -647,11 +648,7 @@ TEST_F(StateDocument, ARestoreFromAnotherThreadRunsOnTheMessageThreadAndSavesGiv
     EXPECT_EQ(echoed, saved);
     EXPECT_EQ(target.getPluginInstance(0), nullptr);
 
-    const auto start = juce::Time::getMillisecondCounter();
-    while (target.isRestorePending() && juce::Time::getMillisecondCounter() - start < 5000)
-        console_probe::pumpMessages(10);
-
-    ASSERT_FALSE(target.isRestorePending());
+    ASSERT_TRUE(panel_probe::pumpUntil([&] { return !target.isRestorePending(); }));
     ASSERT_NE(target.getPluginInstance(0), nullptr);
     EXPECT_FLOAT_EQ(target.getPluginInstance(0)->getParameters()[2]->getValue(), 0.625f);
 
@@ -677,14 +674,16 @@ TEST_F(StateDocument, TheLatestDocumentWins)
         target.setStateInformation(withWide.getData(), (int) withWide.getSize());
     });
     host.join();
-    console_probe::pumpMessages(300);
+    ASSERT_TRUE(panel_probe::pumpUntil([&] { return !target.isRestorePending(); }));
+    console_probe::pumpMessages(); // and whatever the restore handed on
     EXPECT_EQ(target.getLoadedPluginName(0), "WideSynth");
 
     // One handed over, then one given on the message thread: the later one stays.
     std::thread again([&] { target.setStateInformation(withPlain.getData(), (int) withPlain.getSize()); });
     again.join();
     target.setStateInformation(withWide.getData(), (int) withWide.getSize());
-    console_probe::pumpMessages(300);
+    ASSERT_TRUE(panel_probe::pumpUntil([&] { return !target.isRestorePending(); }));
+    console_probe::pumpMessages(); // a handed-over restore still queued would come now
     EXPECT_EQ(target.getLoadedPluginName(0), "WideSynth");
     EXPECT_FALSE(target.isRestorePending());
 }

@@ -1,5 +1,5 @@
 # A short run of the demonstration with its own checks (the switch happened, sound came back within
-# one block of a helper's real crash with the hot standby, late blocks of a busy machine aside, the
+# one block of a helper's real crash with the hot standby, no block of it late on a busy machine, the
 # notes held at the crash were heard across the switch, the crashed slot came back with its
 # snapshot), then the files it says it wrote:
 # a WAV of the whole run, a PNG that a decoder reads, and the summary in the event log. On Linux the
@@ -8,15 +8,16 @@
 #
 #   cmake -DDEMO=<pendulum-demo> -DOUT=<folder> [-DEMULATOR=<wine>] -P DemoCheck.cmake
 set(seconds 4)
-# Blocks that a machine too busy for real time lets come late play silence, whichever slot plays
-# (a helper's block that is not back in time, on this project's loaded 2-core machine up to three
-# in a row around the crash); the run's summary counts them. A switch that waited for the
-# watchdog's tick (9 blocks or more) or a standby without the held notes stays beyond them.
-set(late_blocks_allowed 4)
+# Blocks of a helper that is not back within their period play silence, whichever slot plays, and a
+# busy machine makes some late. The check's run has every block wait for the helpers (the host says
+# it renders offline, at the pace of real time all the same), so no block is late however loaded the
+# machine is: every silent block is the failover's own, and one is all it may cost. A switch that
+# waited for the watchdog's tick (9 blocks or more) or a standby without the held notes fails it.
+set(silent_blocks_allowed 1)
 
 file(REMOVE_RECURSE "${OUT}")
-execute_process(COMMAND ${EMULATOR} "${DEMO}" --seconds ${seconds} --out "${OUT}" --check
-                        --max-silent-blocks ${late_blocks_allowed}
+execute_process(COMMAND ${EMULATOR} "${DEMO}" --seconds ${seconds} --out "${OUT}" --check --wait-for-helpers
+                        --max-silent-blocks ${silent_blocks_allowed}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 message("${output}")
 if(NOT result EQUAL 0)

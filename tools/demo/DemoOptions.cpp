@@ -44,7 +44,11 @@ void printUsage(std::FILE* to, const char* program)
                  "                       at the crash were heard across it, and an isolated slot came\n"
                  "                       back with its snapshot before the end\n"
                  "  --max-silent-blocks N  silent blocks allowed at the switch, and late blocks of a busy\n"
-                 "                       machine after an isolated slot's crash (default 1)\n",
+                 "                       machine after an isolated slot's crash (default 1)\n"
+                 "  --wait-for-helpers   with slot 0 in a process of its own, the host says it renders\n"
+                 "                       offline (still at the pace of real time): every block waits for\n"
+                 "                       the helpers, so a busy machine makes none late and every silent\n"
+                 "                       block is the failover's own\n",
                  program);
 }
 
@@ -110,6 +114,8 @@ std::optional<DemoOptions> parseDemoOptions(int argc, char** argv, const DemoOpt
             options.hotStandby = false;
         else if (argument == "--check")
             options.check = true;
+        else if (argument == "--wait-for-helpers")
+            options.waitForHelpers = true;
         else if (!argument.empty() && argument[0] == '-')
             return fail("unknown option " + argument);
         else

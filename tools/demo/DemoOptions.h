@@ -21,6 +21,7 @@ struct DemoOptions
     int watchPeriodMs = 50;
     bool check = false;
     int maxSilentBlocksAtSwitch = 1;
+    bool waitForHelpers = false; // blocks of a slot in a helper process wait for it, as in a bounce
 };
 
 /** Parses the arguments; on a mistake or --help, prints to stderr/stdout and gives no options. */

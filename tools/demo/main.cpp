@@ -257,6 +257,15 @@ bool playDemo(std::FILE* out, const DemoOptions& options, Setup& setup, SessionL
     std::fprintf(out, "loaded           \"%s\" by %s; both slots filled from the state document\n",
                  host->effectName().c_str(), host->vendorString().c_str());
 
+    // A helper's block that is not back within its period plays silence; a bounce waits for it. The
+    // run keeps the pace of real time (the watchdog's ticks and the reload come as they would), but
+    // no block is late however busy the machine is: the silence left is the failover's own.
+    if (options.waitForHelpers && setup.description.isolated)
+    {
+        host->setOffline(true);
+        std::fprintf(out, "rendering        offline: every block waits for the helpers\n");
+    }
+
     // The host saves the project, as a DAW does: the container keeps each slot's state of this save
     // as the snapshot a recovery reloads.
     const auto slot0Saved = slotElement(host->getChunk(rawhost::ChunkKind::Bank), 0);
@@ -365,14 +374,18 @@ int main(int argc, char** argv)
         fail(std::to_string(timeline.silentBlocksAtSwitch) + " silent blocks at the switch, at most "
              + std::to_string(options.maxSilentBlocksAtSwitch) + " expected");
     // The helper's end is seen in the block it happens in: a hot standby sounds within that block.
-    // A block the busy machine let come late is silent, whichever slot plays: the allowance of
-    // silent blocks holds here too.
+    // In real time, a block the busy machine let come late is silent, whichever slot plays: the
+    // allowance of silent blocks holds here too (--wait-for-helpers makes none late).
+    // With every block waiting for the helpers, none is late: the standby sounds in the crash's own
+    // block.
+    const bool noneLate = options.waitForHelpers;
+    const int lateAllowed = noneLate ? 0 : options.maxSilentBlocksAtSwitch;
     if (setup.description.isolated && setup.description.hotStandby && timeline.audibleAgain()
-        && (timeline.crashToSoundBlocks > 1 + options.maxSilentBlocksAtSwitch
-            || timeline.silentBlocksAfterCrash > options.maxSilentBlocksAtSwitch))
+        && (timeline.crashToSoundBlocks > (noneLate ? 0 : 1 + lateAllowed) || timeline.silentBlocksAfterCrash > lateAllowed))
         fail("the hot standby sounded " + std::to_string(timeline.crashToSoundBlocks) + " blocks after the crash ("
-             + std::to_string(timeline.silentBlocksAfterCrash) + " silent), within one expected (late blocks allowed: "
-             + std::to_string(options.maxSilentBlocksAtSwitch) + ")");
+             + std::to_string(timeline.silentBlocksAfterCrash) + " silent), "
+             + (noneLate ? std::string("in the crash's own block expected (no block late)")
+                         : "within one expected (late blocks allowed: " + std::to_string(lateAllowed) + ")"));
     if (!timeline.heldAtCrash.empty() && !timeline.heldNotesHeard)
         fail("the notes held at the crash were not heard across the switch");
     if (setup.description.isolated && timeline.crashCause.empty())

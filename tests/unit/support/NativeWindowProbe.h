@@ -88,6 +88,15 @@ void* firstChildOf(void* window);
 bool setMonitors(const std::vector<juce::Rectangle<int>>& monitors);
 void clearMonitors();
 
+/** Clears the virtual monitors when it goes, however the test that made them ends. */
+struct MonitorsCleared
+{
+    MonitorsCleared() = default;
+    ~MonitorsCleared() { clearMonitors(); }
+    MonitorsCleared(const MonitorsCleared&) = delete;
+    MonitorsCleared& operator=(const MonitorsCleared&) = delete;
+};
+
 /** The pixels of the window's client area as they are on the screen now. */
 juce::Image captureClient(void* window);
 

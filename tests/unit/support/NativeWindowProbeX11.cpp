@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace native_window
 {
@@ -289,9 +290,25 @@ bool setMonitors(const std::vector<juce::Rectangle<int>>& monitors)
 void clearMonitors()
 {
     auto* display = probeDisplay();
+    const Window root = DefaultRootWindow(display);
     for (auto name : monitorNames())
-        XRRDeleteMonitor(display, DefaultRootWindow(display), name);
+        XRRDeleteMonitor(display, root, name);
     monitorNames().clear();
+
+    // And any a test process left behind on this display when it was killed before it could.
+    int count = 0;
+    if (auto* listed = XRRGetMonitors(display, root, False, &count))
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            char* name = XGetAtomName(display, listed[i].name);
+            if (name != nullptr && std::string(name).rfind("PENDULUM-TEST-", 0) == 0)
+                XRRDeleteMonitor(display, root, listed[i].name);
+            if (name != nullptr)
+                XFree(name);
+        }
+        XRRFreeMonitors(listed);
+    }
     XSync(display, False);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 
 /**
@@ -65,26 +66,49 @@ struct ClickCounter : juce::Button::Listener
 };
 
 /**
-    Runs the message loop until the condition holds (true) or five seconds are up (false): for
-    what the framework delivers asynchronously.
+    Runs the message loop until the condition holds (true) or the time is up (false): for what the
+    framework delivers asynchronously. The time is generous, far more than anything waited for takes
+    on a loaded machine: it only bounds how long a failing test takes.
 */
 template <typename Condition>
-bool pumpUntil(Condition&& condition)
+bool pumpUntil(Condition&& condition, int timeoutMs = 20000)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
+            return condition();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     }
     return true;
 }
 
-/** Lets the message queue run for a moment, for notifications that should not do anything. */
+/**
+    Runs the message loop until everything posted to it before the call has been delivered, and
+    what that posted in turn, `rounds` deep: a message of its own goes to the back of the queue and
+    the loop runs until it comes (the queue delivers in order), however busy the machine is.
+*/
+inline void flushMessages(int rounds = 4)
+{
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([delivered] { delivered->store(true); });
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (!delivered->load() && juce::Time::getMillisecondCounter() <= deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+}
+
+/**
+    Lets the message queue run for a moment and delivers what was posted to it, for notifications
+    that should not do anything (or that come through the queue): the moment alone is no promise on
+    a loaded machine, the flush is.
+*/
 inline void pumpMessages(int milliseconds = 50)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+    flushMessages();
 }
 
 /**
