@@ -147,6 +147,9 @@ TEST(Console, SetTitleRenamesAnOpenWindow)
 
 TEST(Console, LinesFromAnotherThreadArriveOnTheMessageThreadInOrder)
 {
+    // Lines that earlier tests of this process sent from other threads may still wait in the
+    // message queue: they are delivered before this test's console exists.
+    console_probe::pumpMessages(200);
     debugConsole = std::make_unique<KWDebugConsole>();
     debugConsole->show();
 
