@@ -68,6 +68,9 @@ tsan_tests+=":OfflineRender.*:IsolatedOfflineRender.*"
 tsan_tests+=":CrashLoops.*:IsolatedCrashLoop.*"
 # Loads, reloads and restores into the active slot while a host thread plays.
 tsan_tests+=":HeldNotesWithFixtures.LoadsIntoTheActiveSlot*"
+# A helper that breaks the protocol: its failure is seen on the audio thread or the message thread
+# while the watcher thread sees it die; the reaper takes over a helper that does not end at once.
+tsan_tests+=":*/RogueHelper.*:HelperReaping.*:*/RecoveredState.*"
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     start=$SECONDS
