@@ -126,6 +126,10 @@ class IsolatedPluginInstance;
       copy of the document and hands the restore to the message thread (loads create plugins and
       may ask the user, which is message-thread work). Either way, until the restore has finished
       getStateInformation gives the host that document back unchanged.
+    - A restore whose active slot's plugin could not be loaded (missing, refused, crashed while
+      loading) plays the other slot when the automatic switch is on and that slot is healthy; saves
+      still name the project's active slot until a switch, or the user's load or unload, changes
+      what the container plays (projectActiveSlot, atomic: saves run on the host's thread).
     - A save never asks a plugin that cannot answer for its state: a crashed slot, one being
       reloaded and one whose plugin is missing are written from the slot's kept snapshot. A
       healthy slot's state is captured once per save, for the document and the snapshot alike.
@@ -460,7 +464,16 @@ private:
     SaveSource saveSourceOf(int slot) const;
     /** Restores the container from a state document, on the message thread. */
     void restoreFromDocument(const char* text, size_t length);
-    void restorePluginElement(const DocumentElement& element, std::array<bool, 2>& slotsToUnload);
+    /** Restores one slot; a slot kept as missing because its plugin could not be loaded is marked in failedLoads. */
+    void restorePluginElement(const DocumentElement& element, std::array<bool, 2>& slotsToUnload,
+                              std::array<bool, 2>& failedLoads);
+    /**
+        After a restore: when the project's active slot could not be loaded (failedLoads) and the
+        automatic switch is on, makes the other slot play if it holds a healthy plugin, and keeps
+        the project's active slot for saves (see projectActiveSlot). Returns the slot now playing
+        in its place, or -1 when nothing was switched. Message thread, under no lock.
+    */
+    int playOtherSlotIfActiveFailed(const std::array<bool, 2>& failedLoads);
     /** The plugin element's content as a snapshot (identity, program, state block, parameters). */
     static std::shared_ptr<AudioProcessorState> snapshotFromElement(const DocumentElement& element);
     void applyMainPluginElement(const DocumentElement& element);
@@ -655,6 +668,12 @@ private:
     juce::AudioProcessorParameter* activeParameter(int parameterIndex) const;
 
     std::atomic<int> activePluginIndex { 0 };
+    // The active slot the opened project named, while the container plays the other slot only
+    // because that one could not be loaded (see playOtherSlotIfActiveFailed); -1 otherwise. A save
+    // writes it instead of the slot playing, so a project opened where its plugin is missing keeps
+    // its own choice. Set and cleared on the message thread (a restore, any later switch, the
+    // user's load or unload), read by saves on the host's thread.
+    std::atomic<int> projectActiveSlot { -1 };
 
     // The MIDI state of the host's stream, fed by every block (audio thread). Others read it only
     // under the callback lock, when no block runs.

@@ -419,6 +419,7 @@ void PluginContainerAudioProcessor::unloadPluginByUser(int slot)
     const juce::ScopedLock lock(slotLock);
     const int other = 1 - slot;
     const bool wasActive = slot == activePluginIndex.load();
+    projectActiveSlot.store(-1); // the user changed the project: saves write the slot that plays
 
     {
         const PanelRefreshHold hold(panelRefreshHolds);
@@ -496,7 +497,12 @@ bool PluginContainerAudioProcessor::loadPlugin(int slot, const juce::String& fil
 
     // The user's load starts the slot's crash count afresh (a failed one too: the user is there).
     crashLoop.reset(slot);
-    return loadPluginWith(slot, filePath, pluginName, {}, true, nullptr);
+    const juce::WeakReference<PluginContainerAudioProcessor> self(this);
+    const bool loaded = loadPluginWith(slot, filePath, pluginName, {}, true, nullptr);
+    // A plugin the user put in changes the project: from now on saves write the slot that plays.
+    if (loaded && self != nullptr)
+        projectActiveSlot.store(-1);
+    return loaded;
 }
 
 bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String& filePath, const juce::String& pluginName,
@@ -822,7 +828,10 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
         logLine(":changing active plugin to index " + juce::String(slot));
 
         if (slot == activePluginIndex.load() && pluginLoaders[(size_t) slot] != nullptr)
+        {
+            projectActiveSlot.store(-1); // chosen now: saves write the slot that plays
             return true;
+        }
 
         if (pluginLoaders[(size_t) slot] == nullptr)
         {
@@ -837,6 +846,7 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
         // The latency stays: both slots are aligned to the same one.
         toHotStandby = hotStandbySlot.load() == slot;
         from = setActiveIndex(slot, &moment, true);
+        projectActiveSlot.store(-1); // any switch decides anew what the project plays
 
         // A block may have switched to the slot meanwhile: a helper process that failed in it
         // hands the block to the other slot there and then. The switch is done already.

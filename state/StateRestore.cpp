@@ -176,7 +176,11 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
 
     consolePrint(name + ":Analyzing " + juce::String((int) root->children.size()) + " child elements.");
 
+    // The project says again which slot plays.
+    projectActiveSlot.store(-1);
+
     std::array<bool, numSlots> slotsToUnload { true, true };
+    std::array<bool, numSlots> failedLoads { false, false };
 
     // The latency is aligned once, with every slot restored.
     const LatencyHold latencyHold(*this);
@@ -190,7 +194,7 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
         if (kind == "main_plugin")
             applyMainPluginElement(child);
         else if (kind == "plugin")
-            restorePluginElement(child, slotsToUnload);
+            restorePluginElement(child, slotsToUnload, failedLoads);
 
         // A load may have asked the user, and the host may have closed the container meanwhile.
         if (self == nullptr)
@@ -204,6 +208,14 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
     for (int slot = 0; slot < numSlots; ++slot)
         if (slotsToUnload[(size_t) slot] && (pluginLoaders[(size_t) slot] != nullptr || isPluginMissing(slot)))
             unloadSlot(slot, false, false);
+
+    // Each plugin of the project that could not be loaded is told once, with the switch it caused.
+    const int replacement = playOtherSlotIfActiveFailed(failedLoads);
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (failedLoads[(size_t) slot] && isPluginMissing(slot))
+            recordEvent("slot " + slotNumber(slot) + ": " + getMissingReason(slot)
+                        + (replacement >= 0 && slot != replacement ? "; playing slot " + slotNumber(replacement)
+                                                                   : juce::String()));
 
     juce::StringArray slots;
     for (int slot = 0; slot < numSlots; ++slot)
@@ -332,8 +344,40 @@ std::shared_ptr<AudioProcessorState> PluginContainerAudioProcessor::snapshotFrom
     return snapshot;
 }
 
+int PluginContainerAudioProcessor::playOtherSlotIfActiveFailed(const std::array<bool, 2>& failedLoads)
+{
+    const int active = activePluginIndex.load();
+    const int other = 1 - active;
+
+    if (!failedLoads[(size_t) active] || getPluginInstance(active) != nullptr || !getOption(optionAutoSwitch))
+        return -1;
+
+    {
+        const juce::ScopedLock lock(slotLock);
+
+        if (pluginLoaders[(size_t) other] == nullptr || pluginCrashed[(size_t) other].load() || slotRecovering[(size_t) other])
+            return -1;
+
+        consolePrint("Plugin at index " + juce::String(active) + " in instance with name " + getInstanceName()
+                     + " could not be loaded; switching to index " + juce::String(other));
+
+        // Nothing of the failed slot ever played: no fade, no notes to end. The other slot starts
+        // with the stream's state, as at any switch, and the host's blocks go on through it.
+        setActiveIndex(other);
+        projectActiveSlot.store(active);
+
+        if (isSuspended())
+            suspendProcessing(false);
+    }
+
+    updateHotStandby();
+    refreshEditorPanel();
+    return other;
+}
+
 void PluginContainerAudioProcessor::restorePluginElement(const DocumentElement& element,
-                                                         std::array<bool, 2>& slotsToUnload)
+                                                         std::array<bool, 2>& slotsToUnload,
+                                                         std::array<bool, 2>& failedLoads)
 {
     const auto snapshot = snapshotFromElement(element);
     const auto* parameters = element.firstChildNamed("f_parameters");
@@ -398,14 +442,15 @@ void PluginContainerAudioProcessor::restorePluginElement(const DocumentElement& 
             consolePrint(name + ":keeping index " + juce::String(targetSlot) + " for the project; plugin missing");
         }
 
+        // Told once the whole project is in (restoreFromDocument), with any switch it causes.
         if (snapshot->filePath.isNotEmpty())
-            recordEvent("slot " + slotNumber(targetSlot) + ": " + getMissingReason(targetSlot));
+            failedLoads[(size_t) targetSlot] = true;
         else
-        {
             slotsToUnload[(size_t) targetSlot] = true;
-        }
         return;
     }
+
+    failedLoads[(size_t) targetSlot] = false;
 
     // The project's state starts the slot's snapshots and its crash count afresh.
     const juce::ScopedLock lock(slotLock);

@@ -109,6 +109,34 @@ INSTANTIATE_TEST_SUITE_P(EveryFault, PluginIsolation,
                                            faulty::hangProcess),
                          [](const auto& info) { return std::string(faulty::fileNames[info.param]); });
 
+// A project whose active slot's plugin crashes while its helper loads it: the other slot, healthy,
+// plays from the first block, and the project keeps naming its own active slot when saved.
+TEST(PluginIsolationOpening, AProjectWhoseActiveSlotCrashesWhileLoadingPlaysTheOtherSlot)
+{
+    auto host = loadContainer();
+    ASSERT_TRUE(host->isLoaded());
+    host->setOffline(true);
+    host->setSampleRate(48000.0);
+    host->setBlockSize(blockSize);
+    host->setChunk(ChunkKind::Bank, bytesOf(isolatedDocument(faulty::fileNames[faulty::crashAtLoad])));
+    host->resume();
+    // The host's parameters are those of the slot that plays: named once the restore is done.
+    ASSERT_TRUE(runHostEventLoopUntil([&] { return host->parameterName(0) != ""; })) << "nothing plays after the restore";
+    EXPECT_TRUE(runHostEventLoopUntil([&] { return helperCount() == 1; })) << helperCount() << " helpers";
+
+    host->sendMidi({ noteOn(69, 100, 0) });
+    host->processReplacing(0, 2, blockSize);
+    EXPECT_GT(peakOf(*host), 0.01f) << "silent although slot 1 holds a healthy synth";
+
+    const auto chunk = host->getChunk(ChunkKind::Bank);
+    const std::string saved(chunk.begin(), chunk.end());
+    EXPECT_NE(saved.find("activePlugin=\"0\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find(faulty::fileNames[faulty::crashAtLoad]), std::string::npos) << "the project lost its plugin";
+
+    host.reset();
+    EXPECT_TRUE(runHostEventLoopUntil([&] { return helperCount() == 0; })) << "a helper outlived its host";
+}
+
 // A project that says nothing about separate processes (one saved before the option existed, or
 // by a container with the defaults) opens with its slots in helper processes, and is saved again
 // without the attribute. The raw host fills slots only through a document, so this is how a fresh

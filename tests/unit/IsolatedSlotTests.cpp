@@ -377,6 +377,146 @@ TEST_F(IsolatedSlots, APluginThatCrashesWhileLoadingFailsTheLoadAndTheSlotKeepsW
 }
 
 //==================================================================================================
+// A project whose active slot's plugin cannot be loaded where it is opened
+
+enum class Unloadable
+{
+    crashesWhileLoading, // its helper ends while the plugin is created
+    fileMissing,
+    notAPlugin
+};
+
+struct OpeningCase
+{
+    Unloadable kind;
+    const char* name;
+};
+
+class ProjectOpening : public IsolatedSlots, public ::testing::WithParamInterface<OpeningCase>
+{
+protected:
+    /** Where the project says slot 0's plugin is, in this case. */
+    juce::String slot0Path() const
+    {
+        switch (GetParam().kind)
+        {
+            case Unloadable::crashesWhileLoading: return FixtureFiles::path(faulty::fileNames[faulty::crashAtLoad]);
+            case Unloadable::fileMissing: return FixtureFiles::path("PlainSynth") + ".not-here";
+            case Unloadable::notAPlugin: return FixtureFiles::path("NotAPlugin");
+        }
+        return {};
+    }
+};
+
+/**
+    The project plays slot 1 (counted from 0 in the document) whose plugin cannot be loaded; slot 2
+    holds a healthy synth. With the automatic switch on, slot 2 plays from the first block and the
+    panel's line says why; off, nothing is switched. Either way the slot stays in the project as
+    missing, and a save still names the project's active slot.
+*/
+TEST_P(ProjectOpening, TheOtherSlotPlaysWithTheAutomaticSwitchOnAndTheProjectKeepsItsActiveSlot)
+{
+    const auto original = files.freshCopy("PlainSynth");
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(container->loadPlugin(0, original, {}));
+    }
+    ASSERT_TRUE(load(1, "PlainSynth"));
+    ASSERT_EQ(container->getActivePluginIndex(), 0);
+
+    for (const bool autoSwitch : { true, false })
+    {
+        SCOPED_TRACE(autoSwitch ? "automatic switch on" : "automatic switch off");
+        container->setOption(Processor::optionAutoSwitch, autoSwitch);
+        juce::MemoryBlock saved;
+        container->getStateInformation(saved);
+        auto document = saved.toString();
+        ASSERT_TRUE(document.contains(original));
+        document = document.replace(original, slot0Path());
+
+        // Opened by a new container, as a host opens the project.
+        TearDown();
+        SetUp();
+        script.locateAnswer = LoadDialogs::LocateAnswer::no;
+        {
+            StdoutCapture quiet;
+            const auto bytes = document.toStdString();
+            container->setStateInformation(bytes.data(), (int) bytes.size());
+        }
+
+        EXPECT_TRUE(container->isPluginMissing(0));
+        EXPECT_EQ(container->getPluginInstance(0), nullptr);
+        ASSERT_NE(container->getPluginInstance(1), nullptr);
+        EXPECT_FALSE(container->isPluginCrashed(1));
+
+        const auto peak = play({ Msg::noteOn(1, 60, (juce::uint8) 100) });
+        const juce::String why = "slot 1: the plugin could not be loaded: " + slot0Path();
+        if (autoSwitch)
+        {
+            EXPECT_EQ(container->getActivePluginIndex(), 1);
+            EXPECT_GT(peak, 0.01f) << "silent although slot 2 holds a healthy synth";
+            EXPECT_EQ(container->getLastEvent().text, why + "; playing slot 2");
+        }
+        else
+        {
+            EXPECT_EQ(container->getActivePluginIndex(), 0);
+            EXPECT_EQ(peak, 0.0f);
+            EXPECT_EQ(container->getLastEvent().text, why);
+        }
+
+        // The project's choice and its plugin stay in it, to play where the plugin is.
+        juce::MemoryBlock again;
+        container->getStateInformation(again);
+        EXPECT_TRUE(again.toString().contains("activePlugin=\"0\"")) << again.toString();
+        EXPECT_TRUE(again.toString().contains(slot0Path()));
+
+        // Put back for the next round: the project as it was, with the plugin that loads.
+        TearDown();
+        SetUp();
+        {
+            StdoutCapture quiet;
+            ASSERT_TRUE(container->loadPlugin(0, original, {}));
+        }
+        ASSERT_TRUE(load(1, "PlainSynth"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayALoadFails, ProjectOpening,
+                         ::testing::Values(OpeningCase { Unloadable::crashesWhileLoading, "CrashesWhileLoading" },
+                                           OpeningCase { Unloadable::fileMissing, "FileMissing" },
+                                           OpeningCase { Unloadable::notAPlugin, "NotAPlugin" }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/** A user's choice after such an opening is the project's from then on. */
+TEST_F(IsolatedSlots, AfterAnOpeningThatSwitchedTheUsersChoiceOfSlotIsSaved)
+{
+    const auto original = files.freshCopy("PlainSynth");
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(container->loadPlugin(0, original, {}));
+    }
+    ASSERT_TRUE(load(1, "PlainSynth"));
+    juce::MemoryBlock saved;
+    container->getStateInformation(saved);
+    const auto document = saved.toString().replace(original, original + ".not-here").toStdString();
+
+    TearDown();
+    SetUp();
+    script.locateAnswer = LoadDialogs::LocateAnswer::no;
+    {
+        StdoutCapture quiet;
+        container->setStateInformation(document.data(), (int) document.size());
+    }
+    ASSERT_EQ(container->getActivePluginIndex(), 1);
+
+    // Picking the slot that plays is a choice the save keeps.
+    EXPECT_TRUE(container->setActivePlugin(1));
+    juce::MemoryBlock chosen;
+    container->getStateInformation(chosen);
+    EXPECT_TRUE(chosen.toString().contains("activePlugin=\"1\"")) << chosen.toString();
+}
+
+//==================================================================================================
 // Faults
 
 struct FaultCase
