@@ -87,6 +87,18 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
     ++panelRefreshHolds;
     tearingDown = true;
 
+    // Every helper is asked to end at once and waited for together, within one deadline: a plugin
+    // still writing its settings as it goes has the time, side by side with the other slot's, and
+    // one that has not ended by then is killed. The unloads below find them closed.
+    for (auto* isolated : isolatedInstances)
+        if (isolated != nullptr)
+            isolated->getConnection().askToQuit();
+    const auto closeDeadline = std::chrono::steady_clock::now()
+                             + std::chrono::milliseconds(pendulum::isolation::SlotConnection::closeTimeoutMs);
+    for (auto* isolated : isolatedInstances)
+        if (isolated != nullptr)
+            isolated->getConnection().close(closeDeadline);
+
     for (int slot = 0; slot < numSlots; ++slot)
         unloadSlot(slot, false, false);
 

@@ -112,24 +112,47 @@ std::unique_ptr<SlotConnection> SlotConnection::start(const juce::String& helper
     return connection;
 }
 
-void SlotConnection::close()
+void SlotConnection::askToQuit()
 {
     if (child == nullptr || closing.exchange(true))
+        return;
+    if (child->hasExited() || failed())
+        return;
+
+    const std::lock_guard<std::mutex> lock(commandLock);
+    shared->command = Command::quit;
+    shared->payloadSize = 0;
+    quitRequest = ++commandSequence;
+    shared->commandRequest.store(quitRequest, std::memory_order_release);
+    region->wakeWaiters(shared->commandRequest);
+}
+
+void SlotConnection::close()
+{
+    close(Clock::now() + std::chrono::milliseconds(closeTimeoutMs));
+}
+
+void SlotConnection::close(Clock::time_point deadline)
+{
+    askToQuit();
+    if (child == nullptr || closed.exchange(true))
         return;
 
     if (!child->hasExited() && !failed())
     {
-        const std::lock_guard<std::mutex> lock(commandLock);
-        shared->command = Command::quit;
-        shared->payloadSize = 0;
-        const auto request = ++commandSequence;
-        shared->commandRequest.store(request, std::memory_order_release);
-        region->wakeWaiters(shared->commandRequest);
-        awaitAnswer(shared->commandAnswer, request, Clock::now() + std::chrono::milliseconds(1000));
-        // It ends by itself once its loop has stopped; give it a moment before killing it.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-        while (!child->hasExited() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::uint32_t request = 0;
+        {
+            const std::lock_guard<std::mutex> lock(commandLock);
+            request = quitRequest;
+        }
+        // The helper answers once its loop has stopped, then lets its plugin go (which may save
+        // its settings first) and ends: both within the one deadline.
+        if (request != 0)
+        {
+            awaitAnswer(shared->commandAnswer, request, deadline);
+            while (!child->hasExited() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     child.reset(); // kills what is left and reaps it
 }

@@ -162,7 +162,25 @@ public:
     */
     void setFailureHandler(std::function<void()> handler);
 
-    /** Asks the helper to end, waits briefly, then kills it. Nothing is reported as a failure. */
+    /**
+        How long a helper is given to end once asked to (its plugin may still be writing its
+        settings): the answer to the request and the process's end share it.
+    */
+    static constexpr int closeTimeoutMs = 1500;
+
+    /**
+        Asks the helper to end and returns without waiting: its end is no failure from here on, and
+        commands return at once. A caller closing several helpers asks them all first, then closes
+        each with one shared deadline, so that their plugins end side by side. Not the audio thread.
+    */
+    void askToQuit();
+
+    /**
+        Asks the helper to end (unless asked already) and waits until it has ended or the deadline
+        has passed, then kills what is left and reaps it. Nothing is reported as a failure.
+    */
+    void close(std::chrono::steady_clock::time_point deadline);
+    /** close with the deadline closeTimeoutMs from now. */
     void close();
 
     /**
@@ -250,6 +268,8 @@ private:
     std::atomic<bool> failureReported { false };
     std::atomic<bool> endSeen { false };
     std::atomic<bool> closing { false };
+    std::atomic<bool> closed { false };
+    std::uint32_t quitRequest = 0; // the quit command's sequence number, 0 until it was sent (under commandLock)
     std::atomic<int> hangLimitMs { defaultHangLimitMs };
     std::atomic<std::uint64_t> late { 0 };
     std::atomic<int> unansweredAfterMs { 0 }; // the deadline a command missed

@@ -390,6 +390,7 @@ struct OpeningCase
 {
     Unloadable kind;
     const char* name;
+    friend void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProjectOpening : public IsolatedSlots, public ::testing::WithParamInterface<OpeningCase>
@@ -993,6 +994,50 @@ TEST_F(IsolatedSlots, TheHelperPlaysWithTheDenormalHandlingAndPriorityOfTheHosts
 
 namespace
 {
+/**
+    Closing the container asks both helpers to end at once and waits for them together: two plugins
+    that each close only once the other has begun to close, and then take their time to write their
+    settings, both finish (their last act leaves a mark), within one deadline, not two.
+*/
+TEST_F(IsolatedSlots, ClosingTheContainerEndsItsHelpersSideBySideAndLetsTheirPluginsFinishClosing)
+{
+    const auto markers = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("slow-close", "");
+    ASSERT_TRUE(markers.createDirectory());
+    struct Cleanup
+    {
+        juce::File folder;
+        ~Cleanup()
+        {
+            test_support::setEnvironment(faulty::kSlowCloseFolderVariable, "");
+            folder.deleteRecursively();
+        }
+    } cleanup { markers };
+    test_support::setEnvironment(faulty::kSlowCloseFolderVariable, markers.getFullPathName().toRawUTF8());
+
+    ASSERT_TRUE(load(0, "SlowCloseSynth"));
+    ASSERT_TRUE(load(1, "SlowCloseSynth"));
+    ASSERT_NE(isolated(0), nullptr);
+    ASSERT_NE(isolated(1), nullptr);
+    const int pids[] = { isolated(0)->getConnection().processId(), isolated(1)->getConnection().processId() };
+    ASSERT_TRUE(markers.getChildFile("armed").create());
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        StdoutCapture quiet;
+        container.reset();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    for (const int pid : pids)
+    {
+        EXPECT_TRUE(markers.getChildFile("closed-" + juce::String(pid)).existsAsFile())
+            << "the plugin in helper " << pid << " was killed before it had closed";
+        EXPECT_FALSE(processExists(pid));
+    }
+    // Bounded by one deadline, with room for a loaded machine; one after the other takes at least two.
+    EXPECT_LT(took, std::chrono::milliseconds(2 * pendulum::isolation::SlotConnection::closeTimeoutMs));
+}
+
 TEST_F(IsolatedSlots, AnAutomaticReloadStartsItsHelperInTheBackgroundAndAContainerClosedMeanwhileWaitsForNothing)
 {
     // The slow plugin writes down when its creation starts and ends, by its helper's process id,
