@@ -98,7 +98,10 @@ target_link_libraries(PluginPendulum
         pendulum_platform
         pendulum_vst2
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
+        juce::juce_recommended_lto_flags
+        # GCC's link-time optimisation on every core (the framework's flag runs it on one): each
+        # program that links this library in a Release build does it.
+        $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-flto=auto>)
 
 # JUCE's own headers trip many GCC 12 warnings; keep our build output readable.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
