@@ -33,9 +33,15 @@ constexpr const char* amsynthFile = "/usr/lib/vst/amsynth_vst.so";
 constexpr int blockSize = 256;
 constexpr int amsynthProgram = 8;
 
+// The distribution's amsynth is a Linux plugin: a Windows build (under Wine, which sees the file
+// through its Z: drive) cannot load it.
 bool amsynthInstalled()
 {
+#if defined(_WIN32)
+    return false;
+#else
     return std::ifstream(amsynthFile).good();
+#endif
 }
 
 std::vector<unsigned char> bytesOf(const std::string& text)
@@ -174,7 +180,7 @@ class PackagedSynth : public ::testing::TestWithParam<PackagedCase>
 TEST_P(PackagedSynth, ComesBackWithTheSavedStateByteForByte)
 {
     if (!amsynthInstalled())
-        GTEST_SKIP() << amsynthFile << " is not installed (the amsynth package, which scripts/install-deps.sh installs)";
+        GTEST_SKIP() << amsynthFile << " is not installed (the amsynth package, which scripts/install-deps.sh installs), or this is a Windows build";
     const auto& param = GetParam();
     const SessionLogFolder log;
 
@@ -229,7 +235,7 @@ class PackagedSynthRecoverButton : public ::testing::TestWithParam<bool>
 TEST_P(PackagedSynthRecoverButton, ReloadsTheSynthWithTheSavedStateByteForByte)
 {
     if (!amsynthInstalled())
-        GTEST_SKIP() << amsynthFile << " is not installed (the amsynth package, which scripts/install-deps.sh installs)";
+        GTEST_SKIP() << amsynthFile << " is not installed (the amsynth package, which scripts/install-deps.sh installs), or this is a Windows build";
     const SessionLogFolder log;
 
     auto host = loadContainer();
