@@ -25,7 +25,7 @@ found=0
 for tree in "${trees[@]}"; do
     for log in "$root/$tree"/Testing/Temporary/LastTest*.log; do
         [ -f "$log" ] || continue
-        if grep -h "PENDULUM-RERUN-PASSED" "$log" | sed "s/^/   ($tree) /"; then found=1; fi
+        if grep -h "PENDULUM-RERUN-PASSED" "$log" | sort -u | sed "s/^/   ($tree) /" | grep .; then found=1; fi
     done
 done
 # Entries CTest ran again (--repeat until-pass) that passed the second time.
@@ -47,9 +47,10 @@ for tree in "${trees[@]}"; do
     log="$root/$tree/Testing/Temporary/LastTest.log"
     [ -f "$log" ] || continue
     entries="$(grep -c '^[0-9]*/[0-9]* Testing: ' "$log" || true)"
-    cases="$(grep -ohE '\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran' "$log" | awk '{n += $2} END {print n + 0}')"
+    # Each case once, however often a failed shard or CTest's repeat ran it again.
+    cases="$(grep -ohE '\[ RUN      \] [^ ]+' "$log" | sort -u | wc -l)"
     if grep -q '\.shard-[0-9]*-of-' "$log"; then
-        echo "   $tree: $entries CTest entries, $cases GoogleTest cases in shards"
+        echo "   $tree: $entries CTest entries, $cases distinct GoogleTest cases in their shards"
     else
         echo "   $tree: $entries CTest entries"
     fi
