@@ -47,16 +47,16 @@ start_display() {
 }
 for _ in $(seq 1 "$jobs"); do start_display; done
 
-spec="$build/display-resources.json"
+displays_file="$build/display-resources.json"
 {
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": ['
     sep=""
     for n in "${displays[@]}"; do printf '%s{"id": "%s", "slots": 1}' "$sep" "$n"; sep=", "; done
     printf ']}]}\n'
-} >"$spec"
+} >"$displays_file"
 
 # Entries without a display of their own (the scripted checks) use the first one.
 export DISPLAY=":${displays[0]}"
 echo "== [linux] $jobs tests at once on displays ${displays[*]/#/:}"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
-      --resource-spec-file "$spec" --timeout "${PENDULUM_CTEST_TIMEOUT:-300}" "$@"
+      --resource-spec-file "$displays_file" --timeout "${PENDULUM_CTEST_TIMEOUT:-300}" "$@"
