@@ -9,6 +9,7 @@
 #include "isolation/IsolatedPluginInstance.h"
 #include "support/FixtureFiles.h"
 #include "support/HelperSupport.h"
+#include "support/PanelProbe.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -30,17 +31,7 @@ namespace text_patch = pendulum::fixtures::text_patch;
 constexpr int blockSize = 64;
 constexpr double sampleRate = 44100.0;
 
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
+using panel_probe::pumpUntil; // the message loop until the condition holds
 
 juce::MemoryBlock stateOf(juce::AudioPluginInstance& plugin)
 {

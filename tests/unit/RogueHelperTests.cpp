@@ -8,6 +8,7 @@
 #include "rogue/RogueCases.h"
 #include "support/FixtureFiles.h"
 #include "support/HelperSupport.h"
+#include "support/PanelProbe.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -36,17 +37,7 @@ constexpr double sampleRate = 44100.0;
 // Generous: each case fails at once; this only bounds a test that would otherwise wait forever.
 constexpr int failureTimeoutMs = 20000;
 
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
+using panel_probe::pumpUntil; // the message loop until the condition holds
 
 /** Where the garbage is met. */
 enum class Trigger
