@@ -11,7 +11,8 @@
 #
 #   scripts/release.sh [--no-deps] [--out DIR]      (default DIR: <repo>/dist)
 #
-# The plugin is built in Release trees of its own, without tests:
+# The plugin is built in Release trees of its own, without tests, unless these name others (the test
+# command hands it its RealtimeSanitizer lane's Release tree and the Windows lane's tree):
 #   PENDULUM_RELEASE_LINUX_BUILD    Linux tree (default: <repo>/build-rel-linux)
 #   PENDULUM_RELEASE_WINDOWS_BUILD  MinGW-w64 tree (default: <repo>/build-rel-win)
 # A tree that is already configured is used as it is (it must be a Release build), so e.g. the
