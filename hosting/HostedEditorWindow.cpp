@@ -122,10 +122,30 @@ void eee34ty0w9845rgymsiufdgomiugdfi::resizeWindow(int width, int height)
     platform::resizeEditorWindow(windowHandle, width, height);
 }
 
+void eee34ty0w9845rgymsiufdgomiugdfi::placeForClientSize(int width, int height)
+{
+    clientWidth = width;
+    clientHeight = height;
+    const auto monitors = platform::monitorAreas();
+    const auto monitor = platform::monitorFor(monitors, platform::screenRectOf(ownerWindow),
+                                              platform::ScreenRect { 0, 0, clientWidth, clientHeight });
+    const auto corner = platform::cascadedPosition(monitor, cascadeStep, clientWidth, clientHeight);
+    platform::placeEditorWindow(windowHandle, clientWidth, clientHeight, corner.x, corner.y);
+}
+
 void eee34ty0w9845rgymsiufdgomiugdfi::attachPluginEditor()
 {
     Vst2::ERect* rect = nullptr;
     dispatchEditorOpcode(Vst2::effEditGetRect, &rect);
+
+    // The plugin gets a window that is already on the screen, as a Win32 dialog made visible is:
+    // views that draw through a drawing context of their own (OpenGL) make it, and their child
+    // window, only in a window that is shown, and show nothing otherwise. Placed first at the size
+    // the plugin gave, if any, so that it opens where it stays.
+    if (rect != nullptr && !allZero(*rect) && rect->right > rect->left && rect->bottom > rect->top)
+        placeForClientSize(rect->right - rect->left, rect->bottom - rect->top);
+    platform::showEditorWindow(windowHandle);
+
     dispatchEditorOpcode(Vst2::effEditOpen, windowHandle);
 
     // Some plugins know their size only once the editor is open.
@@ -148,13 +168,7 @@ void eee34ty0w9845rgymsiufdgomiugdfi::attachPluginEditor()
         }
     }
 
-    clientWidth = size.right - size.left;
-    clientHeight = size.bottom - size.top;
-    const auto monitors = platform::monitorAreas();
-    const auto monitor = platform::monitorFor(monitors, platform::screenRectOf(ownerWindow),
-                                              platform::ScreenRect { 0, 0, clientWidth, clientHeight });
-    const auto corner = platform::cascadedPosition(monitor, cascadeStep, clientWidth, clientHeight);
-    platform::placeEditorWindow(windowHandle, clientWidth, clientHeight, corner.x, corner.y);
+    placeForClientSize(size.right - size.left, size.bottom - size.top);
     platform::startEditorTimer(windowHandle);
     dispatchEditorOpcode(Vst2::effEditTop);
 }

@@ -10,7 +10,9 @@
     directly through the plugin's VST2 dispatcher (the editor opcodes 13 to 21), not through the
     framework's plugin-editor classes, and owns the native window it opens the editor in.
 
-    Message thread only. The window opens sized to the plugin's editor rectangle, on the monitor of
+    Message thread only. The window is on the screen before the plugin's editor is opened in it
+    (views with a drawing context of their own are made only in a shown window). It opens sized to
+    the plugin's editor rectangle, on the monitor of
     its owner (the top-level window of the container's editor; the primary monitor without one),
     at the cascade position it was given, and stays above its owner. It follows the plugin's view
     when the plugin resizes its editor. A 100 ms timer sends the editor its idle calls while it is
@@ -70,6 +72,8 @@ public:
     bool isEditorOpen() const noexcept { return editorOpen; }
 
 private:
+    /** Gives the window that client size, at its cascade place on its owner's monitor. */
+    void placeForClientSize(int width, int height);
     /** The user closed the window from its frame. */
     void handleCloseRequest();
     void destroyNativeWindow();

@@ -50,6 +50,7 @@ GUI::GUI()
     setLookAndFeel(&panelLook);
     createChildren();
     styleChildren();
+    describeChildren();
 
     for (auto* button : std::initializer_list<juce::Button*> {
              plugin1LoadUnload.get(), plugin1Edit.get(), activatePlugin1.get(), plugin1LoadUnload2.get(),
@@ -91,13 +92,6 @@ void GUI::createChildren()
     autoSwitchB = makeToggle(*this, "autoSwitchB", "Auto-switch plugin");
     autoCrashRecoveryB = makeToggle(*this, "autoCrashRecoveryB", "Auto crash recovery");
     reloadCrashedPluginDataB = makeToggle(*this, "reloadCrashedPluginDataB", "Reload crashed plugin data");
-    separateProcessesB = makeToggle(*this, "separateProcessesB", "Run plugins in separate processes");
-    hotStandbyB = makeToggle(*this, "hotStandbyB", "Hot standby");
-    watchPeriodB = makeChild<juce::ComboBox>(*this, "watchPeriodB");
-    for (const int milliseconds : { 50, 100, 250, 500, 1000 })
-        watchPeriodB->addItem(watchPeriodText(milliseconds), milliseconds);
-    watchPeriodB->setSelectedId(1000, juce::dontSendNotification);
-    watchPeriodB->onChange = [this] { watchPeriodPicked(); };
     instanceNameGroup = makeGroup(*this, "Instance name");
     programComboBox1 = makeChild<AudioPluginInstanceProgramComboBox>(*this, "new combo box");
     programComboBox2 = makeChild<AudioPluginInstanceProgramComboBox>(*this, "new combo box");
@@ -106,8 +100,19 @@ void GUI::createChildren()
     instanceName = makeChild<juce::Label>(*this, "instanceName", "Instance name");
     pluginUnload0 = makeTextButton(*this, "pluginUnload0", "Unload");
     pluginUnload1 = makeTextButton(*this, "pluginUnload1", "Unload");
+
+    // The strip below the fixed layout.
     lastEvent = makeChild<juce::Label>(*this, "lastEvent", juce::String());
+    protection1 = makeChild<juce::Label>(*this, "protection1", protectionText(0, false, false));
+    protection2 = makeChild<juce::Label>(*this, "protection2", protectionText(1, false, false));
+    separateProcessesB = makeToggle(*this, "separateProcessesB", "Run plugins in separate processes");
+    hotStandbyB = makeToggle(*this, "hotStandbyB", "Hot standby");
     outputHealthB = makeToggle(*this, "outputHealthB", "Health check");
+    watchPeriodB = makeChild<juce::ComboBox>(*this, "watchPeriodB");
+    for (const int milliseconds : { 50, 100, 250, 500, 1000 })
+        watchPeriodB->addItem(watchPeriodText(milliseconds), milliseconds);
+    watchPeriodB->setSelectedId(1000, juce::dontSendNotification);
+    watchPeriodB->onChange = [this] { watchPeriodPicked(); };
 }
 
 void GUI::styleChildren()
@@ -122,7 +127,6 @@ void GUI::styleChildren()
                           pluginUnload0.get(), pluginUnload1.get() })
     {
         button->setColour(juce::TextButton::buttonColourId, white);
-        button->setTooltip({});
     }
 
     for (auto* toggle : { activatePlugin1.get(), activatePlugin2.get(), consoleB.get(), autoSwitchB.get(),
@@ -139,9 +143,18 @@ void GUI::styleChildren()
         status->setColour(juce::Label::textColourId, white);
     }
 
-    // A long line (a path) is squeezed a little, then cut with an ellipsis, never wrapped.
+    // The last event wraps to its two lines at full width, never squeezed; its tooltip holds the
+    // whole text, whatever its length.
     lastEvent->setJustificationType(juce::Justification::centredLeft);
-    lastEvent->setMinimumHorizontalScale(0.7f);
+    lastEvent->setMinimumHorizontalScale(1.0f);
+
+    for (auto* where : { protection1.get(), protection2.get() })
+    {
+        styleLabel(*where, juce::Justification::centredLeft);
+        where->setEditable(false, false, false);
+        where->setColour(juce::Label::textColourId, white);
+        where->setMinimumHorizontalScale(1.0f);
+    }
 
     for (auto* text : { versionLabel.get(), aboutLabel.get() })
     {
@@ -172,43 +185,53 @@ void GUI::styleChildren()
 
 void GUI::resized()
 {
-    // Top to bottom inside the editor's 368 x 384: the instance name, the two columns, the last
-    // event's line, the options.
-    pluginGroup2->setBounds(184, 52, 184, 196);
-    pluginGroup1->setBounds(0, 52, 184, 196);
-    plugin1LoadUnload->setBounds(16, 100, 150, 24);
-    loadedPlugin1->setBounds(16, 68, 150, 24);
-    plugin1Edit->setBounds(16, 148, 150, 24);
-    activatePlugin1->setBounds(16, 220, 64, 24);
-    plugin1LoadUnload2->setBounds(200, 100, 150, 24);
-    loadedPlugin2->setBounds(210, 68, 150, 24);
-    plugin1Edit2->setBounds(200, 148, 150, 24);
-    activatePlugin2->setBounds(200, 220, 64, 24);
-    optionGroup->setBounds(0, 270, 368, 114);
-    consoleB->setBounds(16, 284, 136, 24);
-    autoSwitchB->setBounds(16, 332, 160, 24);
-    autoCrashRecoveryB->setBounds(16, 308, 160, 24);
-    reloadCrashedPluginDataB->setBounds(16, 356, 192, 24);
-    hotStandbyB->setBounds(208, 356, 144, 24);
-    watchPeriodB->setBounds(208, 332, 144, 24);
-    instanceNameGroup->setBounds(0, 0, 368, 50);
-    programComboBox1->setBounds(16, 188, 150, 24);
-    programComboBox2->setBounds(200, 188, 150, 24);
-    // The version keeps to the right edge, leaving room for the output health check beside the console.
-    versionLabel->setBounds(236, 284, 132, 24);
-    aboutLabel->setBounds(184, 308, 190, 24);
-    // The name keeps room for the container's choice of processes beside it.
-    instanceName->setBounds(16, 20, 160, 24);
-    separateProcessesB->setBounds(184, 18, 180, 28);
-    pluginUnload0->setBounds(96, 220, 72, 24);
-    pluginUnload1->setBounds(280, 220, 72, 24);
-    lastEvent->setBounds(4, 249, 360, 20);
-    outputHealthB->setBounds(152, 284, 84, 24);
+    // The fixed layout, top to bottom inside 368 x 384: the instance name, the two columns, the
+    // options.
+    pluginGroup2->setBounds(184, 64, 184, 200);
+    pluginGroup1->setBounds(0, 64, 184, 200);
+    plugin1LoadUnload->setBounds(16, 112, 150, 24);
+    loadedPlugin1->setBounds(16, 80, 150, 24);
+    plugin1Edit->setBounds(16, 160, 150, 24);
+    activatePlugin1->setBounds(16, 232, 64, 24);
+    plugin1LoadUnload2->setBounds(200, 112, 150, 24);
+    loadedPlugin2->setBounds(210, 80, 150, 24);
+    plugin1Edit2->setBounds(200, 160, 150, 24);
+    activatePlugin2->setBounds(200, 232, 64, 24);
+    optionGroup->setBounds(0, 264, 368, 120);
+    consoleB->setBounds(16, 280, 136, 24);
+    autoSwitchB->setBounds(16, 328, 160, 24);
+    autoCrashRecoveryB->setBounds(16, 304, 160, 24);
+    reloadCrashedPluginDataB->setBounds(16, 352, 192, 24);
+    instanceNameGroup->setBounds(0, 0, 368, 61);
+    programComboBox1->setBounds(16, 200, 150, 24);
+    programComboBox2->setBounds(200, 200, 150, 24);
+    versionLabel->setBounds(208, 280, 136, 24);
+    aboutLabel->setBounds(184, 304, 190, 24);
+    instanceName->setBounds(16, 24, 336, 24);
+    pluginUnload0->setBounds(96, 232, 72, 24);
+    pluginUnload1->setBounds(280, 232, 72, 24);
+
+    // The strip below it: the last event on two lines, where each slot's plugin runs, then the
+    // container's own settings.
+    constexpr int top = layoutHeight;
+    lastEvent->setBounds(8, top + 4, 352, 38);
+    protection1->setBounds(8, top + 46, 172, 22);
+    protection2->setBounds(188, top + 46, 172, 22);
+    separateProcessesB->setBounds(16, top + 72, 336, 24);
+    hotStandbyB->setBounds(16, top + 98, 150, 24);
+    outputHealthB->setBounds(200, top + 98, 150, 24);
+    watchPeriodB->setBounds(16, top + 126, 200, 24);
 }
 
 juce::String GUI::watchPeriodText(int milliseconds)
 {
     return "Crash watch " + juce::String(milliseconds) + " ms";
+}
+
+juce::String GUI::protectionText(int slot, bool loaded, bool isolated)
+{
+    const auto where = !loaded ? "empty" : isolated ? "own process" : "inside the DAW";
+    return "Slot " + juce::String(slot + 1) + ": " + where;
 }
 
 juce::String GUI::versionText()
@@ -231,4 +254,69 @@ juce::String GUI::slotTitle(int slot, const juce::String& pluginName)
 {
     // U+00B7, the middle dot, between the slot and its plugin.
     return "Slot " + juce::String(slot + 1) + juce::String(juce::CharPointer_UTF8(" \xc2\xb7 ")) + pluginName;
+}
+
+void GUI::describeChildren()
+{
+    struct Description
+    {
+        juce::Component* control;
+        const char* title; // what a screen reader names it
+        const char* tip;   // what it does, in one sentence
+    };
+
+    // In the keyboard's order: the name, down the left column, down the right one, the options,
+    // then the strip.
+    const Description descriptions[] = {
+        { instanceName.get(), "Instance name", "Double-click to rename this instance; the name starts its log lines." },
+        { plugin1LoadUnload.get(), "Slot 1: Load new", "Chooses a plugin file and loads it into slot 1." },
+        { plugin1Edit.get(), "Slot 1: Edit", "Opens the editor of slot 1's plugin, or reloads it when it has crashed." },
+        { programComboBox1.get(), "Slot 1: Program", "Picks the program of slot 1's plugin." },
+        { activatePlugin1.get(), "Slot 1: Active", "Makes slot 1 the one you hear." },
+        { pluginUnload0.get(), "Slot 1: Unload", "Removes the plugin from slot 1." },
+        { plugin1LoadUnload2.get(), "Slot 2: Load new", "Chooses a plugin file and loads it into slot 2." },
+        { plugin1Edit2.get(), "Slot 2: Edit", "Opens the editor of slot 2's plugin, or reloads it when it has crashed." },
+        { programComboBox2.get(), "Slot 2: Program", "Picks the program of slot 2's plugin." },
+        { activatePlugin2.get(), "Slot 2: Active", "Makes slot 2 the one you hear." },
+        { pluginUnload1.get(), "Slot 2: Unload", "Removes the plugin from slot 2." },
+        { consoleB.get(), "Console", "Shows the console window with the log lines of every instance." },
+        { autoCrashRecoveryB.get(), "Auto crash recovery", "Reloads a crashed plugin by itself." },
+        { autoSwitchB.get(), "Auto-switch plugin", "Switches to the other slot when the playing plugin crashes." },
+        { reloadCrashedPluginDataB.get(), "Reload crashed plugin data",
+          "Gives a reloaded plugin the settings it had before its crash." },
+        { separateProcessesB.get(), "Run plugins in separate processes",
+          "Runs each plugin loaded from now on in a process of its own, so its crash cannot take the DAW down." },
+        { hotStandbyB.get(), "Hot standby", "Keeps the slot you do not hear playing along, ready to take over at once." },
+        { outputHealthB.get(), "Health check", "Treats a plugin whose output goes silent or broken as crashed." },
+        { watchPeriodB.get(), "Crash watch period", "Sets how often the plugins are checked for a crash." },
+    };
+
+    int order = 1;
+    for (const auto& description : descriptions)
+    {
+        description.control->setTitle(description.title);
+        description.control->setExplicitFocusOrder(order++);
+        if (auto* tipped = dynamic_cast<juce::SettableTooltipClient*>(description.control))
+            tipped->setTooltip(description.tip);
+    }
+
+    // What is only read: named and explained, but not in the keyboard's way.
+    const Description readOnly[] = {
+        { loadedPlugin1.get(), "Slot 1: Status", "Whether slot 1's plugin is empty, running or crashed." },
+        { loadedPlugin2.get(), "Slot 2: Status", "Whether slot 2's plugin is empty, running or crashed." },
+        { versionLabel.get(), nullptr, "The name and version of this plugin." },
+        { aboutLabel.get(), "Web address", "Where to find this plugin on the web." },
+        { lastEvent.get(), "Last event", "The last crash, switch or recovery." },
+        { protection1.get(), "Slot 1: Protection", "Whether slot 1's plugin runs in its own process or inside the DAW." },
+        { protection2.get(), "Slot 2: Protection", "Whether slot 2's plugin runs in its own process or inside the DAW." },
+    };
+
+    for (const auto& description : readOnly)
+    {
+        description.control->setTitle(description.title != nullptr ? juce::String(description.title) : versionText());
+        if (auto* tipped = dynamic_cast<juce::SettableTooltipClient*>(description.control))
+            tipped->setTooltip(description.tip);
+    }
+
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 }

@@ -12,8 +12,11 @@ class PluginContainerAudioProcessor;
 /**
     The container's control panel: one column per slot (status line, "Load new", "Edit" or
     "Recover", the program chooser, "Active", "Unload"), the instance name at the top, and the four
-    options with the version and about texts at the bottom, the container's own options beside
-    them (hot standby, the watchdog's period, the output health check).
+    options with the version and about texts at the bottom, all at their fixed places in the top
+    368 x 384; below that area, in a strip of its own, the container's own controls: the last
+    event (two lines, the whole text in its tooltip), whether each slot's plugin runs protected in
+    its own process or inside the DAW, "Run plugins in separate processes", hot standby, the output
+    health check and the crash watch period.
 
     Every control calls one operation of the processor; the panel keeps no state of its own apart
     from what its controls show. It brings itself in line with the processor after every click,
@@ -32,6 +35,11 @@ class GUI : public juce::Component,
 public:
     static constexpr int panelWidth = 384;
     static constexpr int panelHeight = 600;
+    /** The area of the fixed layout of the slots and the four options, from the top left. */
+    static constexpr int layoutWidth = 368;
+    static constexpr int layoutHeight = 384;
+    /** The strip below it, with the container's own controls; the editor shows both. */
+    static constexpr int stripHeight = 156;
 
     // The colours the panel paints with (ARGB). Every status colour reads at a contrast of at
     // least 4.5:1 on the background and on the active column's band (WCAG relative luminance):
@@ -66,6 +74,8 @@ public:
     static juce::String aboutText();
     /** The watchdog period chooser's text for a period. */
     static juce::String watchPeriodText(int milliseconds);
+    /** Where a slot's plugin runs: "Slot 1: own process", "Slot 2: inside the DAW", "Slot 1: empty". */
+    static juce::String protectionText(int slot, bool loaded, bool isolated);
 
     void mouseEnter(const juce::MouseEvent& event) override;
     void paint(juce::Graphics& g) override;
@@ -78,6 +88,8 @@ public:
 private:
     void createChildren();
     void styleChildren();
+    /** Tooltips, names for screen readers and the keyboard's order through the controls. */
+    void describeChildren();
     /** Hands the watchdog period picked in the chooser to the container. */
     void watchPeriodPicked();
     /** The slot action of a button; false for a button that is not a slot's. */
@@ -107,10 +119,6 @@ private:
     std::unique_ptr<juce::ToggleButton> autoSwitchB;
     std::unique_ptr<juce::ToggleButton> autoCrashRecoveryB;
     std::unique_ptr<juce::ToggleButton> reloadCrashedPluginDataB;
-    std::unique_ptr<juce::ToggleButton> separateProcessesB;
-    std::unique_ptr<juce::ToggleButton> hotStandbyB; // the container's hot standby, not an indexed option
-    std::unique_ptr<juce::ComboBox> watchPeriodB;    // the crash watchdog's period for this container
-    std::unique_ptr<juce::ToggleButton> outputHealthB; // the container's output health check
     std::unique_ptr<juce::GroupComponent> instanceNameGroup;
     std::unique_ptr<AudioPluginInstanceProgramComboBox> programComboBox1;
     std::unique_ptr<AudioPluginInstanceProgramComboBox> programComboBox2;
@@ -119,9 +127,16 @@ private:
     std::unique_ptr<juce::Label> instanceName;
     std::unique_ptr<juce::TextButton> pluginUnload0;
     std::unique_ptr<juce::TextButton> pluginUnload1;
+    // The strip below the fixed layout.
     std::unique_ptr<juce::Label> lastEvent;
+    std::unique_ptr<juce::Label> protection1; // where slot 0's plugin runs
+    std::unique_ptr<juce::Label> protection2; // where slot 1's plugin runs
+    std::unique_ptr<juce::ToggleButton> separateProcessesB;
+    std::unique_ptr<juce::ToggleButton> hotStandbyB;    // the container's hot standby, not an indexed option
+    std::unique_ptr<juce::ToggleButton> outputHealthB;  // the container's output health check
+    std::unique_ptr<juce::ComboBox> watchPeriodB;       // the crash watchdog's period for this container
 
-    int highlightedSlot = 0; // the active slot as the last refresh found it
+    int highlightedSlot = -1; // the slot that plays as the last refresh found it; -1: none
 
     /** The option toggles by option index: console, auto crash recovery, auto-switch, reload data. */
     std::array<juce::ToggleButton*, 4> optionToggles {};

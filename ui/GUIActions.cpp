@@ -39,23 +39,39 @@ void GUI::updateFromProcessor()
         frames[slot]->setText(slotTitle(slot, kept ? processor->getLoadedPluginName(slot) : juce::String("empty")));
     }
 
+    // The active slot is ticked and highlighted only when it holds a plugin: an empty slot plays
+    // nothing, whichever slot the container would play.
     const auto active = processor->getActivePluginIndex();
-    activatePlugin1->setToggleState(false, juce::dontSendNotification);
-    activatePlugin2->setToggleState(false, juce::dontSendNotification);
-    (active == 0 ? activatePlugin1 : activatePlugin2)->setToggleState(true, juce::dontSendNotification);
+    const auto playing = active == 0 || active == 1 ? (processor->getPluginInstance(active) != nullptr ? active : -1) : -1;
+    activatePlugin1->setToggleState(playing == 0, juce::dontSendNotification);
+    activatePlugin2->setToggleState(playing == 1, juce::dontSendNotification);
 
-    if (active != highlightedSlot)
+    if (playing != highlightedSlot)
     {
-        highlightedSlot = active;
+        highlightedSlot = playing;
         repaint();
     }
 
     for (int slot = 0; slot < 2; ++slot)
         frames[slot]->setColour(juce::GroupComponent::outlineColourId,
-                                juce::Colour(slot == active ? activeFrameArgb : frameArgb));
+                                juce::Colour(slot == playing ? activeFrameArgb : frameArgb));
 
     const auto event = processor->getLastEvent();
-    lastEvent->setText(lastEventText(event.time, event.text), juce::dontSendNotification);
+    const auto eventText = lastEventText(event.time, event.text);
+    lastEvent->setText(eventText, juce::dontSendNotification);
+    lastEvent->setTooltip(eventText.isEmpty() ? juce::String("The last crash, switch or recovery.") : eventText);
+
+    juce::Label* const protections[] = { protection1.get(), protection2.get() };
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto loaded = processor->getPluginInstance(slot) != nullptr;
+        const auto isolated = loaded && processor->isSlotIsolated(slot);
+        const auto number = juce::String(slot + 1);
+        protections[slot]->setText(protectionText(slot, loaded, isolated), juce::dontSendNotification);
+        protections[slot]->setTooltip(!loaded ? "Slot " + number + " has no plugin."
+                                      : isolated ? "Slot " + number + "'s plugin runs in a process of its own: its crash cannot take the DAW down."
+                                                 : "Slot " + number + "'s plugin runs inside the DAW's process: its crash can take the DAW down.");
+    }
 
     // A crashed plugin keeps "Unload" and "Recover" (the edit button) but cannot be made active
     // by hand. A missing one (kept for the project) has them too: "Recover" tries its file again,
@@ -174,7 +190,7 @@ void GUI::paint(juce::Graphics& g)
 
     // The active slot's column stands out: a band behind its controls, inside its frame (which
     // updateFromProcessor colours).
-    if (processor != nullptr)
+    if (processor != nullptr && (highlightedSlot == 0 || highlightedSlot == 1))
     {
         const auto column = (highlightedSlot == 0 ? pluginGroup1 : pluginGroup2)->getBounds();
         g.setColour(juce::Colour(activeColumnArgb));

@@ -3,6 +3,10 @@
 #include "container/PluginContainerAudioProcessor.h"
 #include "ui/GUI.h"
 
+static_assert(PluginContainerAudioProcessorEditor::editorWidth == GUI::layoutWidth);
+static_assert(PluginContainerAudioProcessorEditor::editorHeight == GUI::layoutHeight + GUI::stripHeight);
+static_assert(PluginContainerAudioProcessorEditor::editorHeight <= GUI::panelHeight);
+
 PluginContainerAudioProcessorEditor::PluginContainerAudioProcessorEditor(PluginContainerAudioProcessor& processor)
     : juce::AudioProcessorEditor(processor), panel(std::make_unique<GUI>())
 {

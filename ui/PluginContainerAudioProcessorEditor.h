@@ -10,8 +10,10 @@ class GUI;
 class PluginContainerAudioProcessor;
 
 /**
-    The container's editor: a fixed 368 x 384 window onto the control panel (GUI). The panel is
-    384 x 600 and placed at (0, 0), so the editor shows its top-left part, where every control lies.
+    The container's editor: a fixed 368 x 540 window onto the control panel (GUI). The panel is
+    384 x 600 and placed at (0, 0), so the editor shows its top-left part: the fixed layout of the
+    slots and options in the top 368 x 384, and below it the strip with the container's own
+    controls (see GUI). It shows the controls' tooltips.
 
     The processor asks the open editor to refresh after every change of a slot (loads, unloads,
     switches, crash marks, recoveries and restores), and to refill a slot's program list after a
@@ -23,7 +25,7 @@ class PluginContainerAudioProcessorEditor : public juce::AudioProcessorEditor, p
 {
 public:
     static constexpr int editorWidth = 368;
-    static constexpr int editorHeight = 384;
+    static constexpr int editorHeight = 384 + 156; // the fixed layout and the strip below it
 
     explicit PluginContainerAudioProcessorEditor(PluginContainerAudioProcessor& processor);
     ~PluginContainerAudioProcessorEditor() override;
@@ -52,6 +54,7 @@ private:
     void onMessageThread(Call&& call);
 
     std::unique_ptr<GUI> panel;
+    juce::TooltipWindow tooltips { this, 600 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginContainerAudioProcessorEditor)
 };

@@ -320,7 +320,19 @@ EditorDpiScope::~EditorDpiScope() = default;
 
 void showEditorWindow(EditorWindowHandle handle)
 {
-    changeWindow(handle, [](Display* display, Window window) { XMapRaised(display, window); });
+    changeWindow(handle, [](Display* display, Window window) {
+        XMapRaised(display, window);
+        XSync(display, False);
+
+        // Without a window manager the window is on the screen now. A window manager maps it when
+        // it has framed it; the plugin's view is made only in a shown window, so wait for that,
+        // for a moment at most (a window manager that never maps it leaves it as it is).
+        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+        XWindowAttributes attributes {};
+        while (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state != IsViewable
+               && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep(2);
+    });
 }
 
 void raiseEditorWindow(EditorWindowHandle handle)

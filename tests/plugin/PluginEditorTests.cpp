@@ -14,7 +14,7 @@ using pendulum::rawhost::NativeParentWindow;
 using pendulum::rawhost::WindowPixels;
 
 constexpr int panelWidth = 368;
-constexpr int panelHeight = 384;
+constexpr int panelHeight = 540; // the fixed layout's 384 and the strip below it
 constexpr std::uint32_t panelGrey = 0xFF333333u;
 constexpr std::uint32_t white = 0xFFFFFFFFu;
 
@@ -48,7 +48,7 @@ TEST(PluginEditor, HostWindowShowsTheControlPanelUntilTheEditorCloses)
         window.dispatchEvents();
         shown = window.captureChild();
         return shown.has_value() && shown->width == panelWidth && shown->height == panelHeight
-            && shown->at(4, 51) == panelGrey && countPixels(*shown, white) > 1000;
+            && shown->at(4, 62) == panelGrey && countPixels(*shown, white) > 1000;
     }, 10000);
 
     ASSERT_TRUE(shown.has_value()) << "no editor window inside the host's window";
@@ -57,7 +57,7 @@ TEST(PluginEditor, HostWindowShowsTheControlPanelUntilTheEditorCloses)
     EXPECT_EQ(shown->height, panelHeight);
     // The panel's dark grey between the instance-name frame and the columns, edge to edge.
     for (int x : { 0, 4, 183, 367 })
-        EXPECT_EQ(shown->at(x, 51), panelGrey) << "x " << x;
+        EXPECT_EQ(shown->at(x, 62), panelGrey) << "x " << x;
     // Most of the panel is its fill; the white buttons and texts are drawn on it.
     EXPECT_GT(countPixels(*shown, panelGrey), panelWidth * panelHeight / 3);
     EXPECT_GT(countPixels(*shown, white), 1000);
@@ -73,7 +73,7 @@ TEST(PluginEditor, HostWindowShowsTheControlPanelUntilTheEditorCloses)
 }
 // A host tells the editor its display scale (the vendor-specific 'PreS' 'AeCs' call with the scale
 // in opt, as hosts do for per-monitor DPI): the panel keeps its layout and grows with the scale;
-// back at 100 % it is 368 x 384 again.
+// back at 100 % it is 368 x 540 again.
 TEST(PluginEditor, PanelGrowsWithTheHostsDisplayScaleAndKeepsItsLayout)
 {
 #if defined(_WIN32)
@@ -95,7 +95,7 @@ TEST(PluginEditor, PanelGrowsWithTheHostsDisplayScaleAndKeepsItsLayout)
         host->dispatch(Vst2::effEditIdle);
         window.dispatchEvents();
         const auto shown = window.captureChild();
-        return shown.has_value() && shown->width == panelWidth && shown->at(4, 51) == panelGrey
+        return shown.has_value() && shown->width == panelWidth && shown->at(4, 62) == panelGrey
             && countPixels(*shown, white) > 1000;
     }, 10000));
 
@@ -115,7 +115,7 @@ TEST(PluginEditor, PanelGrowsWithTheHostsDisplayScaleAndKeepsItsLayout)
         // (The window shows the old picture until the panel has been painted at the new scale.)
         const auto band = [&](const WindowPixels& pixels) {
             for (int x : { 0, 4, 183, 367 })
-                if (pixels.at((int) (x * scale), (int) (51 * scale)) != panelGrey)
+                if (pixels.at((int) (x * scale), (int) (62 * scale)) != panelGrey)
                     return false;
             return true;
         };

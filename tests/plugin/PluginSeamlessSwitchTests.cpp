@@ -262,7 +262,7 @@ TEST_P(ManualSwitches, AHundredClicksOnActiveDuringAChordLeaveNoNoteSoundingAfte
     auto host = openProject({ "CrashPlainSynth", "PlainSynth", false, GetParam().hotStandby }, false);
     ASSERT_TRUE(host->isLoaded());
 
-    constexpr int panelWidth = 368, panelHeight = 384;
+    constexpr int panelWidth = 368, panelHeight = 540; // the fixed layout and the strip below it
     NativeParentWindow window(panelWidth, panelHeight);
     ASSERT_TRUE(window.isOpen());
     ASSERT_EQ(host->dispatch(Vst2::effEditOpen, 0, 0, window.handle()), 1);
@@ -296,7 +296,7 @@ TEST_P(ManualSwitches, AHundredClicksOnActiveDuringAChordLeaveNoNoteSoundingAfte
     holdChordUnderThePedal(*host);
 
     // The "Active" toggles of slot 1's column and slot 2's, in the panel's own coordinates.
-    constexpr int toggleX[2] = { 16 + 20, 200 + 20 }, toggleY = 220 + 12;
+    constexpr int toggleX[2] = { 16 + 20, 200 + 20 }, toggleY = 232 + 12;
     // Clicks the slot's toggle; true once the host sees that slot play (blocks go on meanwhile).
     const auto clickToSwitchTo = [&](int to) {
         return window.clickAt(toggleX[to], toggleY) && runHostEventLoopUntil([&] {

@@ -191,6 +191,36 @@ pendulum::platform::ScreenPoint primaryCorner()
 constexpr int margin = pendulum::platform::editorCascadeMargin;
 constexpr int step = pendulum::platform::editorCascadeStep;
 
+/**
+    A view made the way common plugin frameworks make their drawing-context (OpenGL) views
+    (ChildViewSynth): a child window created in the open call, only inside a window that is shown,
+    sized from the plugin's own rectangle, which it gives only once the view exists, and painted in
+    the idle calls. Checks that the editor opened it in `window` and that it is there, shown, at its
+    size, in a window of its size, and painted.
+*/
+void expectChildViewShown(void* window, const EditorLog& log, size_t from)
+{
+    EXPECT_EQ(log.sequence("ChildViewSynth", from), opcodes({ effEditGetRect, effEditOpen, effEditGetRect, effEditTop }));
+
+    void* view = native_window::firstChildOf(window);
+    ASSERT_NE(view, nullptr) << "the plugin made no view in the window";
+    const auto state = native_window::childStateOf(view);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->shown) << "the plugin's view is not on the screen";
+    EXPECT_EQ(state->width, 400);
+    EXPECT_EQ(state->height, 300);
+
+    const auto geometry = native_window::geometryOf(window);
+    ASSERT_TRUE(geometry.has_value());
+    EXPECT_EQ(geometry->clientWidth, 400) << "the window takes the size the plugin gives once its view exists";
+    EXPECT_EQ(geometry->clientHeight, 300);
+
+    // The view paints only when it is idled.
+    const juce::Colour purple(0xFF7B2CBF);
+    EXPECT_TRUE(pumpUntil([&] { return native_window::captureClient(window).getPixelAt(200, 150) == purple; }))
+        << "the plugin's view was not painted into the window";
+}
+
 class EditorWindows : public ::testing::Test
 {
 protected:
@@ -721,6 +751,16 @@ TEST_F(EditorWindows, EditOnAMinimisedWindowRestoresAndRaisesIt)
     EXPECT_TRUE(log.sequence("EditorSynthNormal", before).empty()) << "the open editor is not opened again";
 }
 
+TEST_F(EditorWindows, AViewMadeOnlyInAShownWindowIsShownAtItsSizeAndPainted)
+{
+    load(0, "ChildViewSynth");
+    const auto afterLoad = log.size("ChildViewSynth");
+    container->openEditor(0);
+    void* window = handleOf(0);
+    ASSERT_NE(window, nullptr);
+    expectChildViewShown(window, log, afterLoad);
+}
+
 TEST_F(EditorWindows, APluginThatResizesItsEditorGetsAWindowOfTheNewSize)
 {
     load(0, "EditorSynthResizing");
@@ -908,6 +948,17 @@ TEST_F(IsolatedEditorWindows, OpensInAHelperWindowTitledPlacedDrawnAndIdledThenR
     EXPECT_EQ(isolated(0)->getEditorWindow(), window);
     EXPECT_EQ(native_window::titleOf(window), instanceName("Encore") + " - slot 1 - EditorSynthNormal");
     EXPECT_TRUE(log.sequence("EditorSynthNormal", beforeSecond).empty()) << "nothing is sent to an open editor";
+}
+
+TEST_F(IsolatedEditorWindows, AViewMadeOnlyInAShownWindowIsShownAtItsSizeAndPaintedInTheHelpersWindow)
+{
+    load(0, "ChildViewSynth");
+    ASSERT_TRUE(container->isSlotIsolated(0));
+    const auto afterLoad = log.size("ChildViewSynth");
+    container->openEditor(0);
+    void* window = windowTitled(titleOf("ChildViewSynth"));
+    ASSERT_NE(window, nullptr);
+    expectChildViewShown(window, log, afterLoad);
 }
 
 TEST_F(IsolatedEditorWindows, ClosedBeforeItsPluginGoesOnUnloadReplacementRecoveryAndTheContainersEnd)

@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -235,35 +236,38 @@ juce::String kindOf(juce::Component& component)
 TEST(PanelChildren, EveryChildInCreationOrderWithItsNameTextAndBounds)
 {
     const auto about = GUI::aboutText();
+    // The fixed layout first, in its order, at its places; then the strip below 384.
     const ChildRow table[] = {
-        { "group", "new group", 0, "group", { 184, 52, 184, 196 } },
-        { "group", "new group", 1, "group", { 0, 52, 184, 196 } },
-        { "text", "plugin1LoadUnload", 0, "Load new", { 16, 100, 150, 24 } },
-        { "label", "loadedPlugin1", 0, "Plugin1: <none>", { 16, 68, 150, 24 } },
-        { "text", "plugin1Edit", 0, "Edit", { 16, 148, 150, 24 } },
-        { "toggle", "activatePlugin1", 0, "Active", { 16, 220, 64, 24 } },
-        { "text", "plugin1LoadUnload2", 0, "Load new", { 200, 100, 150, 24 } },
-        { "label", "loadedPlugin1", 1, "Plugin2: <none>", { 210, 68, 150, 24 } },
-        { "text", "plugin1Edit2", 0, "Edit", { 200, 148, 150, 24 } },
-        { "toggle", "activatePlugin2", 0, "Active", { 200, 220, 64, 24 } },
-        { "group", "new group", 2, "options", { 0, 270, 368, 114 } },
-        { "toggle", "consoleB", 0, "Console ( global )", { 16, 284, 136, 24 } },
-        { "toggle", "autoSwitchB", 0, "Auto-switch plugin", { 16, 332, 160, 24 } },
-        { "toggle", "autoCrashRecoveryB", 0, "Auto crash recovery", { 16, 308, 160, 24 } },
-        { "toggle", "reloadCrashedPluginDataB", 0, "Reload crashed plugin data", { 16, 356, 192, 24 } },
-        { "toggle", "separateProcessesB", 0, "Run plugins in separate processes", { 184, 18, 180, 28 } },
-        { "toggle", "hotStandbyB", 0, "Hot standby", { 208, 356, 144, 24 } },
-        { "combo", "watchPeriodB", 0, "Crash watch 1000 ms", { 208, 332, 144, 24 } },
-        { "group", "new group", 3, "Instance name", { 0, 0, 368, 50 } },
-        { "chooser", "new combo box", 0, "", { 16, 188, 150, 24 } },
-        { "chooser", "new combo box", 1, "", { 200, 188, 150, 24 } },
-        { "label", "new label", 0, "Plugin Pendulum v" JucePlugin_VersionString, { 236, 284, 132, 24 } },
-        { "label", "new label", 1, JucePlugin_ManufacturerWebsite "\n", { 184, 308, 190, 24 } },
-        { "label", "instanceName", 0, "Instance name", { 16, 20, 160, 24 } },
-        { "text", "pluginUnload0", 0, "Unload", { 96, 220, 72, 24 } },
-        { "text", "pluginUnload1", 0, "Unload", { 280, 220, 72, 24 } },
-        { "label", "lastEvent", 0, "", { 4, 249, 360, 20 } },
-        { "toggle", "outputHealthB", 0, "Health check", { 152, 284, 84, 24 } },
+        { "group", "new group", 0, "group", { 184, 64, 184, 200 } },
+        { "group", "new group", 1, "group", { 0, 64, 184, 200 } },
+        { "text", "plugin1LoadUnload", 0, "Load new", { 16, 112, 150, 24 } },
+        { "label", "loadedPlugin1", 0, "Plugin1: <none>", { 16, 80, 150, 24 } },
+        { "text", "plugin1Edit", 0, "Edit", { 16, 160, 150, 24 } },
+        { "toggle", "activatePlugin1", 0, "Active", { 16, 232, 64, 24 } },
+        { "text", "plugin1LoadUnload2", 0, "Load new", { 200, 112, 150, 24 } },
+        { "label", "loadedPlugin1", 1, "Plugin2: <none>", { 210, 80, 150, 24 } },
+        { "text", "plugin1Edit2", 0, "Edit", { 200, 160, 150, 24 } },
+        { "toggle", "activatePlugin2", 0, "Active", { 200, 232, 64, 24 } },
+        { "group", "new group", 2, "options", { 0, 264, 368, 120 } },
+        { "toggle", "consoleB", 0, "Console ( global )", { 16, 280, 136, 24 } },
+        { "toggle", "autoSwitchB", 0, "Auto-switch plugin", { 16, 328, 160, 24 } },
+        { "toggle", "autoCrashRecoveryB", 0, "Auto crash recovery", { 16, 304, 160, 24 } },
+        { "toggle", "reloadCrashedPluginDataB", 0, "Reload crashed plugin data", { 16, 352, 192, 24 } },
+        { "group", "new group", 3, "Instance name", { 0, 0, 368, 61 } },
+        { "chooser", "new combo box", 0, "", { 16, 200, 150, 24 } },
+        { "chooser", "new combo box", 1, "", { 200, 200, 150, 24 } },
+        { "label", "new label", 0, "Plugin Pendulum v" JucePlugin_VersionString, { 208, 280, 136, 24 } },
+        { "label", "new label", 1, JucePlugin_ManufacturerWebsite "\n", { 184, 304, 190, 24 } },
+        { "label", "instanceName", 0, "Instance name", { 16, 24, 336, 24 } },
+        { "text", "pluginUnload0", 0, "Unload", { 96, 232, 72, 24 } },
+        { "text", "pluginUnload1", 0, "Unload", { 280, 232, 72, 24 } },
+        { "label", "lastEvent", 0, "", { 8, 388, 352, 38 } },
+        { "label", "protection1", 0, "Slot 1: empty", { 8, 430, 172, 22 } },
+        { "label", "protection2", 0, "Slot 2: empty", { 188, 430, 172, 22 } },
+        { "toggle", "separateProcessesB", 0, "Run plugins in separate processes", { 16, 456, 336, 24 } },
+        { "toggle", "hotStandbyB", 0, "Hot standby", { 16, 482, 150, 24 } },
+        { "toggle", "outputHealthB", 0, "Health check", { 200, 482, 150, 24 } },
+        { "combo", "watchPeriodB", 0, "Crash watch 1000 ms", { 16, 510, 200, 24 } },
     };
 
     GUI gui;
@@ -302,7 +306,6 @@ TEST(PanelChildren, LookOfTheChildren)
     {
         auto& button = child<juce::TextButton>(gui, name);
         EXPECT_EQ(button.findColour(juce::TextButton::buttonColourId), white) << name;
-        EXPECT_TRUE(button.getTooltip().isEmpty()) << name;
         // The caption must be readable on the white button.
         EXPECT_NE(button.findColour(juce::TextButton::textColourOffId), white) << name;
     }
@@ -352,26 +355,29 @@ TEST(PanelChildren, LookOfTheChildren)
     }
 }
 
-TEST_F(Panel, EditorShowsTheTopLeftOfThePanelAndEveryControlLiesInIt)
+TEST_F(Panel, EditorShowsTheFixedLayoutWithTheStripBelowAndEveryControlLiesInIt)
 {
     EXPECT_EQ(editor->getWidth(), 368);
-    EXPECT_EQ(editor->getHeight(), 384);
+    EXPECT_EQ(editor->getHeight(), 384 + GUI::stripHeight);
     EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 384, 600));
 
-    const juce::Rectangle<int> shown(0, 0, 368, 384);
-    for (auto* control : panel().getChildren())
+    // The fixed layout's children (the first 23) lie in its 368 x 384; the strip's below it.
+    const juce::Rectangle<int> layout(0, 0, 368, 384);
+    const juce::Rectangle<int> strip(0, 384, 368, GUI::stripHeight);
+    for (int i = 0; i < panel().getNumChildComponents(); ++i)
     {
+        auto* control = panel().getChildComponent(i);
         auto bounds = control->getBounds();
         if (control == &get<juce::Label>("new label", 1)) // the about text runs 6 pixels past the edge
             bounds.setWidth(bounds.getWidth() - 6);
-        EXPECT_TRUE(shown.contains(bounds)) << control->getName();
+        EXPECT_TRUE((i < 23 ? layout : strip).contains(bounds)) << control->getName();
     }
 }
 
 //==================================================================================================
 // The empty panel and the status lines.
 
-TEST_F(Panel, EmptyContainerShowsEmptySlotsAndSlotZeroActive)
+TEST_F(Panel, EmptyContainerShowsEmptySlotsAndTicksNoSlotActive)
 {
     const auto image = paint(*editor);
 
@@ -391,15 +397,25 @@ TEST_F(Panel, EmptyContainerShowsEmptySlotsAndSlotZeroActive)
         EXPECT_EQ(chooser(slot).getTextWhenNoChoicesAvailable(), "(no programs)");
     }
 
-    EXPECT_TRUE(activeToggle(0).getToggleState());
+    // Slot 0 would play, but holds nothing: neither "Active" is ticked, no column highlighted.
+    EXPECT_EQ(container->getActivePluginIndex(), 0);
+    EXPECT_FALSE(activeToggle(0).getToggleState());
     EXPECT_FALSE(activeToggle(1).getToggleState());
     EXPECT_EQ(get<juce::Label>("instanceName").getText(), "default instance");
+    EXPECT_EQ(get<juce::Label>("protection1").getText(), "Slot 1: empty");
+    EXPECT_EQ(get<juce::Label>("protection2").getText(), "Slot 2: empty");
 
-    // Dark grey where no control lies; the band of the active slot 0 behind its column.
+    // Dark grey where no control lies, also behind both columns.
     ASSERT_EQ(image.getWidth(), 368);
-    EXPECT_EQ(image.getPixelAt(1, 51), background);
-    EXPECT_EQ(image.getPixelAt(190, 180), juce::Colour(0xFF333333)) << "between slot 1's controls";
-    EXPECT_EQ(image.getPixelAt(176, 180), juce::Colour(GUI::activeColumnArgb)) << "between slot 0's controls";
+    EXPECT_EQ(image.getPixelAt(1, 62), background);
+    EXPECT_EQ(image.getPixelAt(190, 190), juce::Colour(0xFF333333)) << "between slot 1's controls";
+    EXPECT_EQ(image.getPixelAt(176, 190), juce::Colour(0xFF333333)) << "between slot 0's controls";
+
+    // A plugin in slot 0 makes it the playing one: ticked and highlighted.
+    loadByClick(0, "PlainSynth");
+    EXPECT_TRUE(activeToggle(0).getToggleState());
+    EXPECT_FALSE(activeToggle(1).getToggleState());
+    EXPECT_EQ(paint(*editor).getPixelAt(176, 190), juce::Colour(GUI::activeColumnArgb));
     EXPECT_EQ(get<juce::Label>("lastEvent").getText(), "") << "nothing has happened yet";
 }
 
@@ -586,9 +602,10 @@ TEST_F(Panel, LastEventLineTellsOfTheCrashTheSwitchAndTheRecovery)
         << lines.joinIntoString("\n");
     expectLastEvent("slot 1 crashed; playing slot 2");
 
-    // The line fits the panel's width at its own font.
+    // The line shows the whole event within its two lines, and its tooltip holds it too.
     auto& line = get<juce::Label>("lastEvent");
-    EXPECT_LE(line.getFont().getStringWidthFloat(line.getText()), (float) line.getWidth());
+    EXPECT_EQ(line.getTooltip(), line.getText());
+    EXPECT_LE(line.getFont().getStringWidthFloat(line.getText()), 2.0f * (float) line.getWidth());
 
     // "Recover" reloads it and says how long that took.
     click(editButton(0));
@@ -649,9 +666,8 @@ TEST_P(PanelRefusedFile, LoadNewOfAFileThatGivesNoInstrumentSaysSo)
 INSTANTIATE_TEST_SUITE_P(Panel, PanelRefusedFile, ::testing::Values("NotAPlugin", "NoEntryPoint", "StereoEffect"),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST_F(Panel, NoTwoControlsOverlapAndTheLastEventLineLiesBetweenTheColumnsAndTheOptions)
+TEST_F(Panel, NoTwoControlsOverlapAndTheStripsControlsLieBelowEveryFrame)
 {
-    auto& line = get<juce::Label>("lastEvent");
     juce::Array<juce::Component*> controls;
     juce::Array<juce::GroupComponent*> groups;
     for (auto* component : panel().getChildren())
@@ -668,15 +684,204 @@ TEST_F(Panel, NoTwoControlsOverlapAndTheLastEventLineLiesBetweenTheColumnsAndThe
                 << controls[i]->getName() << " and " << controls[j]->getName();
 
     for (auto* group : groups)
-    {
-        EXPECT_FALSE(line.getBounds().intersects(group->getBounds())) << group->getName() << " " << group->getText();
         for (int i = 0; i < groups.size(); ++i)
             if (groups[i] != group)
                 EXPECT_FALSE(groups[i]->getBounds().intersects(group->getBounds())) << group->getText();
+
+    // The strip's controls overlap no frame of the fixed layout and lie inside the editor.
+    for (auto name : { "lastEvent", "protection1", "protection2", "separateProcessesB", "hotStandbyB",
+                       "outputHealthB", "watchPeriodB" })
+    {
+        auto& control = get<juce::Component>(name);
+        EXPECT_TRUE(editor->getLocalBounds().contains(control.getBounds())) << name;
+        for (auto* group : groups)
+            EXPECT_FALSE(control.getBounds().intersects(group->getBounds())) << name << " and " << group->getText();
+    }
+}
+
+/**
+    The room a control's text has, as the panel's look draws it (the framework's classic look), and
+    the font it is drawn with, at `scale` times the panel's size: a toggle's text right of its tick
+    box, a button's between its rounded ends, a label's inside its border (one line), a chooser's
+    left of its arrow.
+*/
+struct TextRoom
+{
+    juce::Font font;
+    float width = 0.0f;
+    juce::String text;
+};
+
+std::optional<TextRoom> textRoomOf(juce::Component& component, float scale)
+{
+    const auto w = (float) component.getWidth() * scale;
+    const auto h = (float) component.getHeight() * scale;
+
+    if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&component))
+    {
+        const auto fontSize = std::min(15.0f * scale, h * 0.75f);
+        return TextRoom { juce::Font(fontSize), w - (float) juce::roundToInt(fontSize * 1.1f) - 5.0f - 2.0f,
+                          toggle->getButtonText() };
+    }
+    if (auto* button = dynamic_cast<juce::TextButton*>(&component))
+    {
+        const juce::Font font(std::min(15.0f * scale, h * 0.6f));
+        const auto corner = std::min(h, w) / 2.0f;
+        const auto indent = std::min((float) juce::roundToInt(font.getHeight() * 0.6f), 2.0f + corner / 2.0f);
+        return TextRoom { font, w - 2.0f * indent, button->getButtonText() };
+    }
+    if (auto* box = dynamic_cast<juce::ComboBox*>(&component))
+    {
+        const juce::Font font(std::min(15.0f * scale, h * 0.85f));
+        return TextRoom { font, w + 3.0f * scale - h - 10.0f * scale, box->getText() };
+    }
+    if (auto* label = dynamic_cast<juce::Label*>(&component))
+    {
+        auto font = label->getFont();
+        font.setHeight(font.getHeight() * scale);
+        const auto border = label->getBorderSize();
+        return TextRoom { font, w - (float) (border.getLeft() + border.getRight()) * scale, label->getText() };
+    }
+    return std::nullopt;
+}
+
+TEST_F(Panel, EveryTextFitsItsControlAtOneAndTwoTimesTheSize)
+{
+    // Texts as long as they get: both slots loaded and shown, in their own processes and not.
+    container->setRunInSeparateProcesses(false);
+    loadByClick(0, "PlainSynth");
+    loadByClick(1, "CrashPlainSynth");
+    makeCrash(*container, 1);
+    tickWatchdog();
+    paint(*editor);
+    ASSERT_EQ(status(1).getText(), "Status: CRASHED");
+    EXPECT_EQ(editButton(1).getButtonText(), "Recover");
+
+    juce::StringArray longest { GUI::protectionText(0, true, false), GUI::protectionText(1, true, true),
+                                GUI::watchPeriodText(1000) };
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE(scale);
+        for (auto* component : panel().getChildren())
+        {
+            if (component == &get<juce::Label>("new label", 1) || component == &get<juce::Label>("lastEvent"))
+                continue; // the about text ends in a line break; the last event has two lines (below)
+            const auto room = textRoomOf(*component, scale);
+            if (!room.has_value())
+                continue;
+
+            // Two texts of the fixed layout are longer than their fixed places at the layout's
+            // 15 px in the system's sans-serif face: the framework narrows them to fit. Their
+            // whole text is what a screen reader names them.
+            if (component == &get<juce::Label>("new label", 0)
+                || component == &get<juce::Component>("reloadCrashedPluginDataB"))
+            {
+                EXPECT_EQ(component->getTitle(), room->text) << component->getName();
+                continue;
+            }
+
+            EXPECT_LE(room->font.getStringWidthFloat(room->text), room->width) << component->getName() << ": " << room->text;
+        }
+
+        // The texts the strip's labels take in other states, in the protection labels' room.
+        const auto room = textRoomOf(get<juce::Label>("protection1"), scale);
+        ASSERT_TRUE(room.has_value());
+        for (const auto& text : longest)
+            EXPECT_LE(room->font.getStringWidthFloat(text), room->width) << text;
+
+        // A real crash line, as long as they come, on the last event's two lines.
+        const auto line = textRoomOf(get<juce::Label>("lastEvent"), scale);
+        ASSERT_TRUE(line.has_value());
+        const juce::String crash = "00:00:00 slot 1 crashed (segmentation fault (signal 11)); playing slot 2";
+        EXPECT_LE(line->font.getStringWidthFloat(crash), 2.0f * line->width * 0.9f) << "room for the wrap";
+    }
+}
+
+TEST_F(Panel, EveryControlHasATooltipAndANameThatSaysItsSlot)
+{
+    for (auto* component : panel().getChildren())
+    {
+        if (dynamic_cast<juce::GroupComponent*>(component) != nullptr)
+            continue; // frames only frame
+        SCOPED_TRACE(component->getName());
+        auto* tipped = dynamic_cast<juce::SettableTooltipClient*>(component);
+        ASSERT_NE(tipped, nullptr);
+        const auto tip = tipped->getTooltip();
+        EXPECT_TRUE(tip.isNotEmpty());
+        EXPECT_TRUE(tip.endsWithChar('.')) << tip;
+        EXPECT_FALSE(tip.dropLastCharacters(1).contains(". ")) << "one sentence: " << tip;
+        EXPECT_TRUE(component->getTitle().isNotEmpty());
     }
 
-    EXPECT_GE(line.getY(), frame(0).getBottom());
-    EXPECT_LE(line.getBottom(), get<juce::GroupComponent>("new group", 2).getY());
+    struct Named
+    {
+        juce::Component* control;
+        const char* title;
+    };
+    for (const auto& named : { Named { &loadButton(0), "Slot 1: Load new" }, Named { &loadButton(1), "Slot 2: Load new" },
+                               Named { &editButton(0), "Slot 1: Edit" }, Named { &editButton(1), "Slot 2: Edit" },
+                               Named { &chooser(0), "Slot 1: Program" }, Named { &chooser(1), "Slot 2: Program" },
+                               Named { &activeToggle(0), "Slot 1: Active" }, Named { &activeToggle(1), "Slot 2: Active" },
+                               Named { &unloadButton(0), "Slot 1: Unload" }, Named { &unloadButton(1), "Slot 2: Unload" },
+                               Named { &status(0), "Slot 1: Status" }, Named { &status(1), "Slot 2: Status" },
+                               Named { &get<juce::Label>("protection1"), "Slot 1: Protection" },
+                               Named { &get<juce::Label>("protection2"), "Slot 2: Protection" } })
+        EXPECT_EQ(named.control->getTitle(), named.title);
+}
+
+TEST_F(Panel, KeyboardFocusGoesDownTheLeftColumnThenTheRightThenTheOptionsAndTheStrip)
+{
+    install(0, std::make_unique<ProgramInstrument>(juce::StringArray { "A", "B" }));
+    install(1, std::make_unique<ProgramInstrument>(juce::StringArray { "C", "D" }));
+
+    const std::vector<juce::Component*> expected {
+        &get<juce::Label>("instanceName"),
+        &loadButton(0), &editButton(0), &chooser(0), &activeToggle(0), &unloadButton(0),
+        &loadButton(1), &editButton(1), &chooser(1), &activeToggle(1), &unloadButton(1),
+        &get<juce::Component>("consoleB"), &get<juce::Component>("autoCrashRecoveryB"),
+        &get<juce::Component>("autoSwitchB"), &get<juce::Component>("reloadCrashedPluginDataB"),
+        &get<juce::Component>("separateProcessesB"), &get<juce::Component>("hotStandbyB"),
+        &get<juce::Component>("outputHealthB"), &get<juce::Component>("watchPeriodB"),
+    };
+
+    ASSERT_TRUE(panel().isKeyboardFocusContainer());
+    juce::KeyboardFocusTraverser traverser;
+    EXPECT_EQ(traverser.getAllComponents(&panel()), expected);
+
+    // Tab from each control reaches the next one.
+    for (size_t i = 0; i + 1 < expected.size(); ++i)
+        EXPECT_EQ(traverser.getNextComponent(expected[i]), expected[i + 1]) << expected[i]->getTitle();
+}
+
+TEST_F(Panel, EachSlotSaysWhetherItsPluginRunsInItsOwnProcessOrInsideTheDaw)
+{
+    auto& where1 = get<juce::Label>("protection1");
+    auto& where2 = get<juce::Label>("protection2");
+    EXPECT_EQ(where1.getText(), "Slot 1: empty");
+
+    // In the DAW's process.
+    loadByClick(0, "PlainSynth");
+    EXPECT_EQ(where1.getText(), "Slot 1: inside the DAW");
+    EXPECT_EQ(where2.getText(), "Slot 2: empty");
+    EXPECT_TRUE(where1.getTooltip().contains("inside the DAW's process"));
+
+    // In a process of its own: the slot loaded after the choice runs in a helper.
+#if defined(_WIN32)
+    _putenv_s("PENDULUM_SLOT_HOST", PENDULUM_SLOT_HOST_PATH);
+#else
+    setenv("PENDULUM_SLOT_HOST", PENDULUM_SLOT_HOST_PATH, 1);
+#endif
+    click(get<juce::ToggleButton>("separateProcessesB"));
+    ASSERT_TRUE(container->getRunInSeparateProcesses());
+    loadByClick(1, "PlainSynth");
+    ASSERT_TRUE(container->isSlotIsolated(1));
+    EXPECT_EQ(where1.getText(), "Slot 1: inside the DAW") << "loaded before the choice";
+    EXPECT_EQ(where2.getText(), "Slot 2: own process");
+    EXPECT_TRUE(where2.getTooltip().contains("process of its own"));
+
+    click(unloadButton(1));
+    EXPECT_EQ(where2.getText(), "Slot 2: empty");
 }
 
 //==================================================================================================
@@ -839,10 +1044,12 @@ TEST_F(Panel, CrashedSlotCannotBeMadeActiveByHandUntilRecovered)
     EXPECT_TRUE(editButton(1).isEnabled()) << "Recover stays available";
     EXPECT_TRUE(unloadButton(1).isEnabled());
 
-    // Unloading the active slot does not fall back to the crashed one.
+    // Unloading the active slot does not fall back to the crashed one; the empty slot is not
+    // ticked as if it played.
     click(unloadButton(0));
     EXPECT_EQ(container->getActivePluginIndex(), 0);
-    EXPECT_TRUE(activeToggle(0).getToggleState());
+    EXPECT_FALSE(activeToggle(0).getToggleState());
+    EXPECT_FALSE(activeToggle(1).getToggleState());
 
     click(editButton(1)); // "Recover"
     ASSERT_FALSE(container->isPluginCrashed(1));
@@ -1285,7 +1492,11 @@ TEST_F(Panel, ChooserOfAPluginInAHelperProcessListsPicksAndFollowsTheHelpersProg
 #if JUCE_WINDOWS
     _putenv_s("PENDULUM_SLOT_HOST", PENDULUM_SLOT_HOST_PATH);
 #else
+#if defined(_WIN32)
+    _putenv_s("PENDULUM_SLOT_HOST", PENDULUM_SLOT_HOST_PATH);
+#else
     setenv("PENDULUM_SLOT_HOST", PENDULUM_SLOT_HOST_PATH, 1);
+#endif
 #endif
     constexpr Vst2::VstInt32 editorProgram = CCONST('P', 'S', 'e', 'p');
     container->setRunInSeparateProcesses(true);
@@ -1369,7 +1580,8 @@ TEST_P(PanelFollowsTheContainer, EveryChangeOfASlotIsShownAtOnce)
         EXPECT_EQ(editButton(slot).isEnabled(), loaded);
         EXPECT_EQ(unloadButton(slot).isEnabled(), loaded);
         EXPECT_EQ(activeToggle(slot).isEnabled(), loaded && !container->isPluginCrashed(slot));
-        EXPECT_EQ(activeToggle(slot).getToggleState(), container->getActivePluginIndex() == slot);
+        EXPECT_EQ(activeToggle(slot).getToggleState(), loaded && container->getActivePluginIndex() == slot)
+            << "ticked when it plays, never when empty";
         EXPECT_EQ(chooser(slot).getNumItems(), loaded ? container->getPluginInstance(slot)->getNumPrograms() : 0);
     }
 
@@ -1455,14 +1667,43 @@ TEST_F(Panel, ReplacingAPluginNeverShowsTheSlotEmptyOnTheWay)
 // Pictures of the panel for the documentation: written only when PENDULUM_SCREENSHOT_DIR is set
 // (scripts/screenshots.sh).
 
+/** Paints the editor at 200 %, as a host on a high-DPI monitor shows it, and saves the picture. */
+void saveAtTwiceTheSize(PluginContainerAudioProcessorEditor& editor, const juce::String& name)
+{
+    juce::Component host; // the editor scaled by the host's factor inside the host's component
+    host.addAndMakeVisible(editor);
+    editor.setScaleFactor(2.0f);
+    host.setSize(editor.getBoundsInParent().getWidth(), editor.getBoundsInParent().getHeight());
+    EXPECT_EQ(host.getWidth(), 736);
+    EXPECT_EQ(host.getHeight(), 1080);
+    paint(host);
+    saveScreenshotIfAsked(host, name);
+    host.removeChildComponent(&editor);
+    editor.setScaleFactor(1.0f);
+}
+
 TEST_F(Panel, Screenshots)
 {
-    container->setOption(Processor::optionConsole, false);
-    container->setInstanceName("live set, keys");
-    editor->refreshPanel();
-    paint(*editor);
-    EXPECT_EQ(status(0).getText(), "Status: empty");
-    saveScreenshotIfAsked(*editor, "panel-empty");
+    {
+        // A new instance as it comes: every default (plugins in their own processes, the console,
+        // auto crash recovery and hot standby off, auto-switch and reloading the data on, the
+        // health check off, the crash watch at 1000 ms).
+        container->setOption(Processor::optionConsole, false); // the test's own console, shared by all
+        Processor fresh; // as the host makes it
+        auto freshEditor = openEditor(fresh);
+        EXPECT_FALSE(child<juce::ToggleButton>(panelOf(*freshEditor), "consoleB").getToggleState());
+        EXPECT_FALSE(child<juce::ToggleButton>(panelOf(*freshEditor), "autoCrashRecoveryB").getToggleState());
+        EXPECT_TRUE(child<juce::ToggleButton>(panelOf(*freshEditor), "autoSwitchB").getToggleState());
+        paint(*freshEditor);
+        EXPECT_EQ(child<juce::Label>(panelOf(*freshEditor), "loadedPlugin1").getText(), "Status: empty");
+        EXPECT_TRUE(child<juce::ToggleButton>(panelOf(*freshEditor), "separateProcessesB").getToggleState());
+        EXPECT_EQ(child<juce::ComboBox>(panelOf(*freshEditor), "watchPeriodB").getText(), "Crash watch 1000 ms");
+        saveScreenshotIfAsked(*freshEditor, "panel-empty");
+        saveAtTwiceTheSize(*freshEditor, "panel-empty-200");
+    }
+
+    // Loaded and crashed, with the plugins inside the test's process (so the crash is the
+    // fixture's own): "Run plugins in separate processes" off.
 
     loadByClick(0, "CrashPlainSynth");
     loadByClick(1, "PlainSynth");
@@ -1482,17 +1723,7 @@ TEST_F(Panel, Screenshots)
     expectLastEvent("slot 1 crashed; playing slot 2");
     saveScreenshotIfAsked(*editor, "panel-crashed");
 
-    // The same at 200 %, as a host on a high-DPI monitor shows it: the editor scaled by the host's
-    // factor inside the host's component.
-    juce::Component host;
-    host.addAndMakeVisible(*editor);
-    editor->setScaleFactor(2.0f);
-    host.setSize(editor->getBoundsInParent().getWidth(), editor->getBoundsInParent().getHeight());
-    EXPECT_EQ(host.getWidth(), 736);
-    EXPECT_EQ(host.getHeight(), 768);
-    paint(host);
-    saveScreenshotIfAsked(host, "panel-crashed-200");
-    host.removeChildComponent(editor.get());
+    saveAtTwiceTheSize(*editor, "panel-crashed-200");
 }
 
 TEST_F(Panel, KeepsItsLayoutAtTheHostsDisplayScale)
@@ -1507,9 +1738,10 @@ TEST_F(Panel, KeepsItsLayoutAtTheHostsDisplayScale)
         juce::Rectangle<int> at100; // its place on the panel at 100 %
     };
     const std::vector<Control> controls {
-        { &editButton(0), { 16, 148, 150, 24 } },
-        { &editButton(1), { 200, 148, 150, 24 } },
-        { &chooser(0), { 16, 188, 150, 24 } },
+        { &editButton(0), { 16, 160, 150, 24 } },
+        { &editButton(1), { 200, 160, 150, 24 } },
+        { &chooser(0), { 16, 200, 150, 24 } },
+        { &get<juce::ToggleButton>("hotStandbyB"), { 16, 482, 150, 24 } },
         { &status(0), status(0).getBounds() },
         { &get<juce::Label>("lastEvent"), get<juce::Label>("lastEvent").getBounds() },
     };
@@ -1520,9 +1752,9 @@ TEST_F(Panel, KeepsItsLayoutAtTheHostsDisplayScale)
         editor->setScaleFactor(scale);
         const auto size = editor->getBoundsInParent();
         EXPECT_EQ(size.getWidth(), juce::roundToInt(368 * scale));
-        EXPECT_EQ(size.getHeight(), juce::roundToInt(384 * scale));
+        EXPECT_EQ(size.getHeight(), juce::roundToInt(540 * scale));
         EXPECT_EQ(editor->getWidth(), 368) << "the panel's own layout is the 100 % one";
-        EXPECT_EQ(editor->getHeight(), 384);
+        EXPECT_EQ(editor->getHeight(), 540);
 
         for (const auto& control : controls)
         {
@@ -1535,7 +1767,7 @@ TEST_F(Panel, KeepsItsLayoutAtTheHostsDisplayScale)
         host.setSize(size.getWidth(), size.getHeight());
         const auto picture = host.createComponentSnapshot(host.getLocalBounds());
         EXPECT_EQ(picture.getWidth(), size.getWidth());
-        EXPECT_EQ(picture.getPixelAt(juce::roundToInt(4 * scale), juce::roundToInt(51 * scale)), juce::Colour(GUI::backgroundArgb));
+        EXPECT_EQ(picture.getPixelAt(juce::roundToInt(4 * scale), juce::roundToInt(62 * scale)), juce::Colour(GUI::backgroundArgb));
     }
 
     host.removeChildComponent(editor.get());

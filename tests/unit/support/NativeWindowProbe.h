@@ -81,6 +81,17 @@ std::optional<bool> isSystemScaled(void* window);
 /** The window's first child (the plugin's view inside a host's window); null without one. */
 void* firstChildOf(void* window);
 
+/** What a test sees of a child window: whether it is shown on the screen, and its size. */
+struct ChildState
+{
+    bool shown = false; // viewable on X11 (it and every ancestor mapped), visible on Windows
+    int width = 0;
+    int height = 0;
+};
+
+/** The state of a child window (see firstChildOf); nothing for a window that does not exist. */
+std::optional<ChildState> childStateOf(void* child);
+
 /**
     Divides the screen into virtual monitors (RandR monitors on X11), the first one primary; false
     where the system cannot (Windows, an X server without RandR 1.5). clearMonitors undoes it.

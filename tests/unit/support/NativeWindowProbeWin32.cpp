@@ -149,6 +149,17 @@ void* firstChildOf(void* window)
     return GetWindow(asHwnd(window), GW_CHILD);
 }
 
+std::optional<ChildState> childStateOf(void* child)
+{
+    if (child == nullptr || !IsWindow(asHwnd(child)))
+        return std::nullopt;
+
+    RECT client {};
+    GetClientRect(asHwnd(child), &client);
+    return ChildState { IsWindowVisible(asHwnd(child)) != FALSE, (int) (client.right - client.left),
+                        (int) (client.bottom - client.top) };
+}
+
 bool setMonitors(const std::vector<juce::Rectangle<int>>&)
 {
     return false;

@@ -222,6 +222,18 @@ void* firstChildOf(void* window)
     return first;
 }
 
+std::optional<ChildState> childStateOf(void* child)
+{
+    if (child == nullptr)
+        return std::nullopt;
+
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(probeDisplay(), asWindow(child), &attributes) == 0)
+        return std::nullopt;
+
+    return ChildState { attributes.map_state == IsViewable, attributes.width, attributes.height };
+}
+
 namespace
 {
 std::vector<Atom>& monitorNames()

@@ -40,10 +40,11 @@ inline EditorPtr openEditor(PluginContainerAudioProcessor& container)
 
 inline GUI& panelOf(juce::Component& editor)
 {
-    auto* panel = editor.getNumChildComponents() == 1 ? dynamic_cast<GUI*>(editor.getChildComponent(0)) : nullptr;
-    if (panel == nullptr)
-        throw std::runtime_error("the editor's only child is not the panel");
-    return *panel;
+    // The editor's children: the panel, and the tooltip window that shows the controls' tooltips.
+    for (auto* component : editor.getChildren())
+        if (auto* panel = dynamic_cast<GUI*>(component))
+            return *panel;
+    throw std::runtime_error("the editor has no panel");
 }
 
 /** The occurrence-th (from 0) child of the panel with this component name, of this type. */
