@@ -214,13 +214,13 @@ void GUI::resized()
     // The strip below it: the last event on two lines, where each slot's plugin runs, then the
     // container's own settings.
     constexpr int top = layoutHeight;
-    lastEvent->setBounds(8, top + 4, 352, 38);
-    protection1->setBounds(8, top + 46, 172, 22);
-    protection2->setBounds(188, top + 46, 172, 22);
-    separateProcessesB->setBounds(16, top + 72, 336, 24);
-    hotStandbyB->setBounds(16, top + 98, 150, 24);
-    outputHealthB->setBounds(200, top + 98, 150, 24);
-    watchPeriodB->setBounds(16, top + 126, 200, 24);
+    lastEvent->setBounds(8, top + 2, 352, 36);
+    protection1->setBounds(8, top + 38, 172, 20);
+    protection2->setBounds(188, top + 38, 172, 20);
+    separateProcessesB->setBounds(16, top + 60, 336, 22);
+    hotStandbyB->setBounds(16, top + 82, 150, 22);
+    outputHealthB->setBounds(200, top + 82, 150, 22);
+    watchPeriodB->setBounds(16, top + 104, 200, 22);
 }
 
 juce::String GUI::watchPeriodText(int milliseconds)

@@ -39,7 +39,7 @@ public:
     static constexpr int layoutWidth = 368;
     static constexpr int layoutHeight = 384;
     /** The strip below it, with the container's own controls; the editor shows both. */
-    static constexpr int stripHeight = 156;
+    static constexpr int stripHeight = 128;
 
     // The colours the panel paints with (ARGB). Every status colour reads at a contrast of at
     // least 4.5:1 on the background and on the active column's band (WCAG relative luminance):

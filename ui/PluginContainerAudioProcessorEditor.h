@@ -10,7 +10,7 @@ class GUI;
 class PluginContainerAudioProcessor;
 
 /**
-    The container's editor: a fixed 368 x 540 window onto the control panel (GUI). The panel is
+    The container's editor: a fixed 368 x 512 window onto the control panel (GUI). The panel is
     384 x 600 and placed at (0, 0), so the editor shows its top-left part: the fixed layout of the
     slots and options in the top 368 x 384, and below it the strip with the container's own
     controls (see GUI). It shows the controls' tooltips.
@@ -25,7 +25,7 @@ class PluginContainerAudioProcessorEditor : public juce::AudioProcessorEditor, p
 {
 public:
     static constexpr int editorWidth = 368;
-    static constexpr int editorHeight = 384 + 156; // the fixed layout and the strip below it
+    static constexpr int editorHeight = 384 + 128; // the fixed layout and the strip below it
 
     explicit PluginContainerAudioProcessorEditor(PluginContainerAudioProcessor& processor);
     ~PluginContainerAudioProcessorEditor() override;

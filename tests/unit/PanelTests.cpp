@@ -261,13 +261,13 @@ TEST(PanelChildren, EveryChildInCreationOrderWithItsNameTextAndBounds)
         { "label", "instanceName", 0, "Instance name", { 16, 24, 336, 24 } },
         { "text", "pluginUnload0", 0, "Unload", { 96, 232, 72, 24 } },
         { "text", "pluginUnload1", 0, "Unload", { 280, 232, 72, 24 } },
-        { "label", "lastEvent", 0, "", { 8, 388, 352, 38 } },
-        { "label", "protection1", 0, "Slot 1: empty", { 8, 430, 172, 22 } },
-        { "label", "protection2", 0, "Slot 2: empty", { 188, 430, 172, 22 } },
-        { "toggle", "separateProcessesB", 0, "Run plugins in separate processes", { 16, 456, 336, 24 } },
-        { "toggle", "hotStandbyB", 0, "Hot standby", { 16, 482, 150, 24 } },
-        { "toggle", "outputHealthB", 0, "Health check", { 200, 482, 150, 24 } },
-        { "combo", "watchPeriodB", 0, "Crash watch 1000 ms", { 16, 510, 200, 24 } },
+        { "label", "lastEvent", 0, "", { 8, 386, 352, 36 } },
+        { "label", "protection1", 0, "Slot 1: empty", { 8, 422, 172, 20 } },
+        { "label", "protection2", 0, "Slot 2: empty", { 188, 422, 172, 20 } },
+        { "toggle", "separateProcessesB", 0, "Run plugins in separate processes", { 16, 444, 336, 22 } },
+        { "toggle", "hotStandbyB", 0, "Hot standby", { 16, 466, 150, 22 } },
+        { "toggle", "outputHealthB", 0, "Health check", { 200, 466, 150, 22 } },
+        { "combo", "watchPeriodB", 0, "Crash watch 1000 ms", { 16, 488, 200, 22 } },
     };
 
     GUI gui;
@@ -1675,7 +1675,7 @@ void saveAtTwiceTheSize(PluginContainerAudioProcessorEditor& editor, const juce:
     editor.setScaleFactor(2.0f);
     host.setSize(editor.getBoundsInParent().getWidth(), editor.getBoundsInParent().getHeight());
     EXPECT_EQ(host.getWidth(), 736);
-    EXPECT_EQ(host.getHeight(), 1080);
+    EXPECT_EQ(host.getHeight(), 1024);
     paint(host);
     saveScreenshotIfAsked(host, name);
     host.removeChildComponent(&editor);
@@ -1741,7 +1741,7 @@ TEST_F(Panel, KeepsItsLayoutAtTheHostsDisplayScale)
         { &editButton(0), { 16, 160, 150, 24 } },
         { &editButton(1), { 200, 160, 150, 24 } },
         { &chooser(0), { 16, 200, 150, 24 } },
-        { &get<juce::ToggleButton>("hotStandbyB"), { 16, 482, 150, 24 } },
+        { &get<juce::ToggleButton>("hotStandbyB"), { 16, 466, 150, 22 } },
         { &status(0), status(0).getBounds() },
         { &get<juce::Label>("lastEvent"), get<juce::Label>("lastEvent").getBounds() },
     };
@@ -1752,9 +1752,9 @@ TEST_F(Panel, KeepsItsLayoutAtTheHostsDisplayScale)
         editor->setScaleFactor(scale);
         const auto size = editor->getBoundsInParent();
         EXPECT_EQ(size.getWidth(), juce::roundToInt(368 * scale));
-        EXPECT_EQ(size.getHeight(), juce::roundToInt(540 * scale));
+        EXPECT_EQ(size.getHeight(), juce::roundToInt(512 * scale));
         EXPECT_EQ(editor->getWidth(), 368) << "the panel's own layout is the 100 % one";
-        EXPECT_EQ(editor->getHeight(), 540);
+        EXPECT_EQ(editor->getHeight(), 512);
 
         for (const auto& control : controls)
         {
