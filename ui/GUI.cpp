@@ -228,9 +228,9 @@ juce::String GUI::watchPeriodText(int milliseconds)
     return "Crash watch " + juce::String(milliseconds) + " ms";
 }
 
-juce::String GUI::protectionText(int slot, bool loaded, bool isolated)
+juce::String GUI::protectionText(int slot, bool loaded, bool isolated, bool missing)
 {
-    const auto where = !loaded ? "empty" : isolated ? "own process" : "inside the DAW";
+    const auto where = missing ? "not loaded" : !loaded ? "empty" : isolated ? "own process" : "inside the DAW";
     return "Slot " + juce::String(slot + 1) + ": " + where;
 }
 

@@ -74,8 +74,11 @@ public:
     static juce::String aboutText();
     /** The watchdog period chooser's text for a period. */
     static juce::String watchPeriodText(int milliseconds);
-    /** Where a slot's plugin runs: "Slot 1: own process", "Slot 2: inside the DAW", "Slot 1: empty". */
-    static juce::String protectionText(int slot, bool loaded, bool isolated);
+    /**
+        Where a slot's plugin runs: "Slot 1: own process", "Slot 2: inside the DAW", "Slot 1: empty",
+        or "Slot 2: not loaded" for a plugin of the project that could not be loaded (missing).
+    */
+    static juce::String protectionText(int slot, bool loaded, bool isolated, bool missing = false);
 
     void mouseEnter(const juce::MouseEvent& event) override;
     void paint(juce::Graphics& g) override;

@@ -66,9 +66,11 @@ void GUI::updateFromProcessor()
     {
         const auto loaded = processor->getPluginInstance(slot) != nullptr;
         const auto isolated = loaded && processor->isSlotIsolated(slot);
+        const auto missing = !loaded && processor->isPluginMissing(slot);
         const auto number = juce::String(slot + 1);
-        protections[slot]->setText(protectionText(slot, loaded, isolated), juce::dontSendNotification);
-        protections[slot]->setTooltip(!loaded ? "Slot " + number + " has no plugin."
+        protections[slot]->setText(protectionText(slot, loaded, isolated, missing), juce::dontSendNotification);
+        protections[slot]->setTooltip(missing ? "Slot " + number + "'s plugin could not be loaded, so it runs nowhere."
+                                      : !loaded ? "Slot " + number + " has no plugin."
                                       : isolated ? "Slot " + number + "'s plugin runs in a process of its own: its crash cannot take the DAW down."
                                                  : "Slot " + number + "'s plugin runs inside the DAW's process: its crash can take the DAW down.");
     }

@@ -473,6 +473,7 @@ TEST_F(Panel, AMissingPluginOfTheProjectIsShownAndRecoveredWhenItsFileIsBack)
     EXPECT_TRUE(editButton(1).isEnabled());
     EXPECT_TRUE(unloadButton(1).isEnabled());
     EXPECT_FALSE(activeToggle(1).isEnabled());
+    EXPECT_EQ(get<juce::Label>("protection2").getText(), "Slot 2: not loaded");
     expectLastEvent("slot 2: the plugin could not be loaded: " + path);
     expectReadable(1, paint(*editor));
 
@@ -483,6 +484,7 @@ TEST_F(Panel, AMissingPluginOfTheProjectIsShownAndRecoveredWhenItsFileIsBack)
     paint(*editor);
     EXPECT_EQ(status(1).getText(), "Status: OK");
     EXPECT_TRUE(activeToggle(1).isEnabled());
+    EXPECT_EQ(get<juce::Label>("protection2").getText(), "Slot 2: inside the DAW");
 }
 
 //==================================================================================================
@@ -758,7 +760,7 @@ TEST_F(Panel, EveryTextFitsItsControlAtOneAndTwoTimesTheSize)
     EXPECT_EQ(editButton(1).getButtonText(), "Recover");
 
     juce::StringArray longest { GUI::protectionText(0, true, false), GUI::protectionText(1, true, true),
-                                GUI::watchPeriodText(1000) };
+                                GUI::protectionText(1, false, false, true), GUI::watchPeriodText(1000) };
 
     for (const float scale : { 1.0f, 2.0f })
     {
