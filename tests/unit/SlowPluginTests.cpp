@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(LongerThanAnyDeadline, SlowButHealthy,
                          [](const auto& info) { return std::string(info.param.name); });
 
 //==================================================================================================
-TEST_F(SlowHelpers, TheCrashQueryAndTheLifeSignsAreAnsweredWhileThePluginIsBusyInItsDialog)
+TEST_F(SlowHelpers, TheCrashQueryLifeSignsAndParameterTextsAreAnsweredWhileThePluginIsBusyInItsDialog)
 {
     const int busyMs = pendulum::test::heavyCount(10000, 4000);
     test_support::setEnvironment(slow::kDialogVariable, std::to_string(busyMs).c_str());
@@ -224,6 +225,9 @@ TEST_F(SlowHelpers, TheCrashQueryAndTheLifeSignsAreAnsweredWhileThePluginIsBusyI
     auto* plugin = isolated(0);
     ASSERT_NE(plugin, nullptr);
     auto& connection = plugin->getConnection();
+    // On the message thread the text is the plugin's own, asked of it.
+    const auto text = container->getParameterText(1);
+    EXPECT_EQ(text, "0.50");
 
     // The dialog keeps the helper's message thread busy, on a thread of the test's.
     std::atomic<bool> entered { false }, returned { false };
@@ -233,6 +237,14 @@ TEST_F(SlowHelpers, TheCrashQueryAndTheLifeSignsAreAnsweredWhileThePluginIsBusyI
         returned = true;
     });
     ASSERT_TRUE(pumpUntil([&] { return entered.load(); }, patienceMs));
+
+    // A parameter's text asked from another thread (as the host's audio thread may) is the one
+    // brought before, without a round trip to the busy helper.
+    juce::String textElsewhere;
+    std::thread host([&] { textElsewhere = container->getParameterText(1); });
+    host.join();
+    EXPECT_FALSE(returned.load()) << "the text waited for the plugin's dialog";
+    EXPECT_EQ(textElsewhere, text);
 
     // Asked again and again while the dialog is open: every answer comes before it closes.
     int answers = 0;
