@@ -53,7 +53,7 @@
 namespace pendulum::isolation
 {
 constexpr std::uint32_t protocolMagic = 0x50534C54; // "PSLT"
-constexpr std::uint32_t protocolVersion = 3;
+constexpr std::uint32_t protocolVersion = 4;
 
 constexpr int maxChannels = 32;
 constexpr int maxBlockSamples = 4096; // longer host blocks travel in several round trips
@@ -190,6 +190,9 @@ struct alignas(64) SlotShared
     std::atomic<std::int32_t> editorWidth;  // its client size
     std::atomic<std::int32_t> editorHeight;
     std::atomic<std::uint32_t> editorChanges; // counted after each change of the four above
+    // What became of the request for the host audio thread's scheduling (a PriorityOutcome:
+    // 0 nothing real time asked, 1 granted, 2 refused); written by the processing thread.
+    std::atomic<std::int32_t> schedulingOutcome;
 
     // ---- command channel
     alignas(64) std::atomic<std::uint32_t> commandRequest;

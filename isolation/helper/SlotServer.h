@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "isolation/SlotProtocol.h"
+#include "isolation/ThreadPriorityTakeover.h"
 #include "platform/HelperProcess.h"
 #include "platform/ThreadScheduling.h"
 
@@ -75,7 +76,7 @@ private:
     std::mutex processLock;
     std::atomic<bool> processing { false }; // the plugin is prepared and may get blocks
     int refreshCursor = 0;
-    platform::ThreadScheduling schedulingAsked; // processing thread only
+    ThreadPriorityTakeover priority; // processing thread only
 
     juce::MemoryBlock stateOut; // the state being read piece by piece
     juce::MemoryBlock stateIn;  // the state being written piece by piece
