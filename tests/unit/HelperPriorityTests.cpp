@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ struct TakeoverCase
     int requests;                         // how often the system is asked
     PriorityOutcome outcome;              // after the last block
 };
+
+/** A case reads as its name in the test log. */
+void PrintTo(const TakeoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string nameOf(const ::testing::TestParamInfo<TakeoverCase>& info)
 {
@@ -128,6 +135,12 @@ struct HelperCase
     pendulum::isolation::SlotConnection::SchedulingReader hostThread;
     bool told;
 };
+
+/** A case reads as its name in the test log. */
+void PrintTo(const HelperCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string helperNameOf(const ::testing::TestParamInfo<HelperCase>& info)
 {

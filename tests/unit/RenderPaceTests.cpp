@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ PaceRun run(const PaceCase& c)
             }
         }
     return result;
+}
+
+/** A case reads as its name in the test log. */
+void PrintTo(const PaceCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 std::string nameOf(const ::testing::TestParamInfo<PaceCase>& info)

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct UndeclaredCase
 class UndeclaredRender : public ::testing::TestWithParam<UndeclaredCase>
 {
 };
+
+/** A case reads as its name in the test log. */
+void PrintTo(const UndeclaredCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string nameOf(const ::testing::TestParamInfo<UndeclaredCase>& info)
 {
