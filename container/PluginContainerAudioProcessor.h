@@ -551,7 +551,8 @@ private:
     /**
         Offline blocks: counts the rendered samples and, at each watch period, asks the active
         slot's plugin the crash query; on a crash (or a slot marked crashed already) switches to the
-        other slot before the block is played. Returns the slot that plays the block. Audio thread.
+        other slot before the block is played. Returns the slot that plays the block. A render
+        that begins here counts from renderedBefore samples (see blockRendersOffline). Audio thread.
     */
     size_t probeWhileRendering(size_t active, int numSamples, std::int64_t renderedBefore) noexcept;
     /**
@@ -560,6 +561,7 @@ private:
         render before this block (0 when declared: it counts from its own first block). Audio thread.
     */
     bool blockRendersOffline(int numSamples, std::int64_t& renderedBefore) noexcept;
+    /** The default RenderClock: the steady clock in nanoseconds (no blocking call, no allocation). */
     static std::int64_t steadyNanos() noexcept;
     /** Judges the output the slot's plugin just gave (see OutputHealth); false marks it failed. Audio thread. */
     bool outputIsHealthy(size_t slot, const juce::AudioBuffer<float>& buffer) noexcept;
