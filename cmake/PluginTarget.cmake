@@ -54,6 +54,7 @@ target_sources(PluginPendulum PRIVATE
     crashwatch/CrashLoopGuard.cpp
     crashwatch/CrashRecovery.cpp
     crashwatch/CrashWatchDog.cpp
+    crashwatch/RenderPace.cpp
     hosting/DirectVst2Processor.cpp
     hosting/GenericAudioPluginLoader.cpp
     hosting/ComboBoxChooseComponent.cpp
@@ -69,6 +70,7 @@ target_sources(PluginPendulum PRIVATE
     isolation/IsolatedPluginLoader.cpp
     isolation/SlotConnection.cpp
     isolation/SnapshotRecord.cpp
+    isolation/ThreadPriorityTakeover.cpp
     state/MemoryBlockBase64.cpp
     state/ParameterValueText.cpp
     state/StateDocumentReader.cpp

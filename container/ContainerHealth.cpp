@@ -1,12 +1,15 @@
 // Failures the container finds in the audio itself: the crash query asked on the rendering thread
-// while the host renders offline, and the output health check. Both switch in the block on the
-// audio thread; the message thread tells them (at the watchdog's tick) and recovers the slot.
+// while the host renders offline (declared, or found running ahead of the wall clock), and the
+// output health check. Both switch in the block on the audio thread; the message thread tells them
+// (at the watchdog's tick) and recovers the slot.
 #include "console/ConsoleGlobals.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/CrashQuery.h"
 #include "hosting/EffectHandle.h"
 #include "hosting/GenericAudioPluginLoader.h"
 #include "isolation/IsolatedPluginInstance.h"
+
+#include <chrono>
 
 void PluginContainerAudioProcessor::setOutputHealthCheck(bool on)
 {
@@ -36,12 +39,40 @@ void PluginContainerAudioProcessor::markFailedInBlock(size_t slot, BlockFailure 
     pluginCrashed[slot].store(true, std::memory_order_release);
 }
 
-size_t PluginContainerAudioProcessor::probeWhileRendering(size_t active, int numSamples) noexcept
+std::int64_t PluginContainerAudioProcessor::steadyNanos() noexcept
 {
-    // A bounce counts from its first block: after a prepare, or after blocks in real time.
+    // A vDSO read on Linux, QueryPerformanceCounter on Windows: no blocking call, no allocation.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool PluginContainerAudioProcessor::blockRendersOffline(int numSamples, std::int64_t& renderedBefore) noexcept
+{
+    renderedBefore = 0;
+    if (paceRestart.exchange(false, std::memory_order_acq_rel))
+        renderPace.reset();
+
+    if (isNonRealtime())
+    {
+        // Declared: the pace is measured afresh once the host plays in real time again.
+        renderPace.reset();
+        renderRunsAhead.store(false, std::memory_order_release);
+        return true;
+    }
+
+    const bool ahead = renderPace.block(numSamples, blockSampleRate.load(std::memory_order_acquire), renderClock());
+    renderRunsAhead.store(ahead, std::memory_order_release);
+    if (ahead)
+        renderedBefore = renderPace.samplesBeforeBlock();
+    return ahead;
+}
+
+size_t PluginContainerAudioProcessor::probeWhileRendering(size_t active, int numSamples, std::int64_t renderedBefore) noexcept
+{
+    // A bounce counts from its first block: after a prepare, or after blocks in real time. A
+    // render found running ahead counts from where it began to run ahead, its query due at once.
     if (offlineRestart.exchange(false, std::memory_order_acq_rel) || !renderingOffline)
     {
-        offlineSamples = 0;
+        offlineSamples = juce::jmax<std::int64_t>(0, renderedBefore);
         nextOfflineProbe = 0;
     }
     renderingOffline = true;

@@ -5,6 +5,9 @@
 #include "hosting/VSTP2PluginLoader.h"
 #include "isolation/IsolatedPluginInstance.h"
 #include "isolation/IsolatedPluginLoader.h"
+#include "platform/ThreadScheduling.h"
+
+#include <utility>
 
 void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBuffer<float>& buffer,
                                                     const juce::AudioBuffer<float>* standbyPlayed) noexcept
@@ -145,4 +148,16 @@ void PluginContainerAudioProcessor::isolatedSlotFailed(int slot, const pendulum:
         return;
 
     recoverAfterCrash(slot);
+}
+
+void PluginContainerAudioProcessor::tellRealTimeRefused(int slot)
+{
+    if (std::exchange(realTimeRefusalTold, true))
+        return;
+    const auto text = "slot " + slotNumber(slot)
+                    + ": the plugin's own process could not get the real-time priority the host gives its audio "
+                      "thread, so it may crackle or drop out when the computer is busy. To fix this, "
+                    + juce::String(pendulum::platform::realTimePriorityAdvice()) + ".";
+    logLine(": " + text);
+    logSessionEvent(text);
 }

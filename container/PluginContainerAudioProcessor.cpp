@@ -243,6 +243,7 @@ void PluginContainerAudioProcessor::prepareToPlay(double sampleRate, int samples
     preparedBlockSize = samplesPerBlock;
     // A bounce begins with a prepare: its crash queries count from its first block.
     offlineRestart.store(true, std::memory_order_release);
+    paceRestart.store(true, std::memory_order_release);
     blockSampleRate.store(sampleRate, std::memory_order_release);
 
     // No block plays the standby while the slots are prepared; its buffer gets the new size.
@@ -323,12 +324,14 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
     // An active slot whose plugin is being replaced is left alone until the new one is complete.
     const bool handedOver = slotHandOver[active].load(std::memory_order_acquire);
 
-    // Offline, the rendering thread asks the active plugin whether it crashed, by the audio
-    // rendered, and may switch before the block is played.
-    if (!isNonRealtime())
+    // Offline (declared, or a render found running well ahead of the wall clock), the rendering
+    // thread asks the active plugin whether it crashed, by the audio rendered, and may switch
+    // before the block is played.
+    std::int64_t renderedBefore = 0;
+    if (!blockRendersOffline(buffer.getNumSamples(), renderedBefore))
         renderingOffline = false;
     else if (!handedOver)
-        active = probeWhileRendering(active, buffer.getNumSamples());
+        active = probeWhileRendering(active, buffer.getNumSamples(), renderedBefore);
 
     // The hot standby, if there is one that can play: it gets the same events, in a copy of its
     // own (a plugin played through the framework may rewrite the buffer it is given).

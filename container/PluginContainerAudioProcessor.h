@@ -8,6 +8,7 @@
 #include "container/SwitchCrossfade.h"
 #include "container/SlotAccessGuard.h"
 #include "crashwatch/CrashLoopGuard.h"
+#include "crashwatch/RenderPace.h"
 #include "hosting/MyHostAudioProcessorEditor.h"
 
 #include <array>
@@ -74,6 +75,13 @@ class IsolatedPluginInstance;
       that slot alone (no probe, no switch: see isActiveSlotProbedWhileRendering). A slot in a
       helper process is asked through its block channel (a round trip without audio, lock-free,
       waiting up to the hang limit as offline blocks do), never through its command lock.
+    - A render the host does not declare offline but that runs well ahead of the wall clock (an
+      export in a host that answers the process-level query with "not supported"): every block
+      reads a monotonic clock (no blocking call, no allocation) and RenderPace weighs the rendered
+      audio against the elapsed time. From the block at which it runs ahead, the crash query is
+      asked by the rendered audio as offline, its periods counted from where the render began to
+      run ahead; the watchdog goes on asking on the wall clock as well. Blocks of a helper process
+      keep their real-time deadlines: only the crash watch changes.
     - Output health (an option): the audio thread judges every block a slot plays, the hot
       standby's included, before the delay and the sanitizer see it (OutputHealth, per slot,
       audio-thread state; a slot's is started afresh after a block it did not play or a change of
@@ -388,6 +396,21 @@ public:
     std::array<bool, 2> reportBlockFailures();
 
     /**
+        True while the host renders well ahead of the wall clock without declaring offline
+        rendering (see crashwatch/RenderPace.h): the rendering thread then asks the active slot the
+        crash query by the rendered audio, as offline. The watchdog keeps asking too, on the wall
+        clock: whichever finds the crash first switches. Any thread (a snapshot of the audio thread's view).
+    */
+    bool rendersAheadOfWallClock() const noexcept { return renderRunsAhead.load(std::memory_order_acquire); }
+
+    /**
+        The monotonic clock the audio thread measures the render's pace with (nanoseconds); a test
+        hands in its own timeline. Set it before the first block; null restores the steady clock.
+    */
+    using RenderClock = std::int64_t (*)() noexcept;
+    void setRenderClock(RenderClock clock) noexcept { renderClock = clock != nullptr ? clock : steadyNanos; }
+
+    /**
         True while the host renders offline and the active slot's plugin is asked the crash query
         on the rendering thread (an in-process plugin): the watchdog neither asks nor switches that
         slot then, so a bounce switches where its audio says, not where the clock does.
@@ -537,9 +560,18 @@ private:
     /**
         Offline blocks: counts the rendered samples and, at each watch period, asks the active
         slot's plugin the crash query; on a crash (or a slot marked crashed already) switches to the
-        other slot before the block is played. Returns the slot that plays the block. Audio thread.
+        other slot before the block is played. Returns the slot that plays the block. A render
+        that begins here counts from renderedBefore samples (see blockRendersOffline). Audio thread.
     */
-    size_t probeWhileRendering(size_t active, int numSamples) noexcept;
+    size_t probeWhileRendering(size_t active, int numSamples, std::int64_t renderedBefore) noexcept;
+    /**
+        Whether this block is rendered offline for the crash watch: declared by the host, or found
+        running ahead of the wall clock (renderPace); sets renderedBefore to the samples of that
+        render before this block (0 when declared: it counts from its own first block). Audio thread.
+    */
+    bool blockRendersOffline(int numSamples, std::int64_t& renderedBefore) noexcept;
+    /** The default RenderClock: the steady clock in nanoseconds (no blocking call, no allocation). */
+    static std::int64_t steadyNanos() noexcept;
     /** Judges the output the slot's plugin just gave (see OutputHealth); false marks it failed. Audio thread. */
     bool outputIsHealthy(size_t slot, const juce::AudioBuffer<float>& buffer) noexcept;
     /**
@@ -549,6 +581,11 @@ private:
     bool reportIsolatedFailure(int slot);
     /** A helper process of a slot failed (message thread, posted by its watcher). */
     void isolatedSlotFailed(int slot, const pendulum::isolation::IsolatedPluginInstance* instance);
+    /**
+        A slot's helper could not get the real-time priority of the host's audio thread: told once
+        per container, in the console and the session log (message thread).
+    */
+    void tellRealTimeRefused(int slot);
     /** Makes the loader for a new load: in a helper process when the option says so. */
     std::unique_ptr<GenericAudioPluginLoader> makeLoader(int slot) const;
     /** What the stream and the audio thread were at the instant of a switch. */
@@ -761,6 +798,12 @@ private:
     std::atomic<bool> offlineRestart { true };
     std::atomic<double> blockSampleRate { 44100.0 }; // the host's last prepare, for the audio thread's counts
     bool renderingOffline = false;
+    // The pace of a render the host does not declare offline (audio thread only, but for the
+    // restart a prepare asks for and the published verdict).
+    pendulum::crashwatch::RenderPace renderPace;
+    std::atomic<bool> paceRestart { true };
+    std::atomic<bool> renderRunsAhead { false };
+    RenderClock renderClock = steadyNanos;
     std::int64_t offlineSamples = 0;
     std::int64_t nextOfflineProbe = 0;
     int latencyHolds = 0;       // message thread (or the host's thread inside a prepare, under slotLock)
@@ -774,6 +817,7 @@ private:
     std::atomic<int> hangLimitMs { 250 };
     std::atomic<int> livenessLimitMs { defaultLivenessLimitMs };
     std::array<juce::String, numSlots> failureCauses; // message thread
+    bool realTimeRefusalTold = false;                 // message thread
     // The failed plugin whose end was told (message thread; compared, never followed).
     std::array<const void*, numSlots> failureReported {};
     std::array<std::atomic<bool>, numOptions> options { { false, false, true, true } };

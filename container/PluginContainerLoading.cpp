@@ -714,6 +714,11 @@ void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr
                     container->isolatedSlotFailed(slot, isolated);
             });
         });
+    if (auto* isolated = isolatedInstances[(size_t) slot])
+        isolated->setRealTimeRefusedHandler([self = weakThis, slot] {
+            if (auto* container = self.get())
+                container->tellRealTimeRefused(slot);
+        });
 
     // A plugin loaded into the active slot (a reload after a crash among them) starts, in its
     // first block, with the notes and controllers the stream has left standing, as of the end of

@@ -34,7 +34,10 @@ class PluginContainerAudioProcessor;
     health) are told by the tick, first, and recovered like the probe's. While the host renders
     offline, a container's active in-process slot is asked on the rendering thread by the rendered
     audio (see PluginContainerAudioProcessor::isActiveSlotProbedWhileRendering): the tick neither
-    asks nor switches that slot, so a bounce sounds the same however fast it renders.
+    asks nor switches that slot, so a bounce sounds the same however fast it renders. A render the
+    host does not declare offline but that runs well ahead of the wall clock (RenderPace) is asked
+    by the rendered audio too, and the tick goes on asking it as well: whichever finds a crash
+    first switches, at the latest one watch period of rendered audio after it.
 
     Message thread only.
 */

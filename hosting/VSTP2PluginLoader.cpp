@@ -3,6 +3,7 @@
 #include "hosting/FileFromPath.h"
 #include "hosting/LoaderGlobals.h"
 #include "hosting/ModalChoosers.h"
+#include "platform/ModuleRegistry.h"
 
 namespace
 {
@@ -49,6 +50,11 @@ void VSTP2PluginLoader::setScanWorkerPath(const juce::String& name)
 
 juce::OwnedArray<juce::PluginDescription>& VSTP2PluginLoader::findPluginDescriptions(const juce::String& file)
 {
+    // Before the framework's scan loads it (and unloads it again afterwards): a plugin library
+    // loaded into this process stays until the process ends; its instances come and go.
+    if (const auto library = fileFromPath(file); library.existsAsFile())
+        pendulum::platform::keepModuleLoaded(library.getFullPathName().toRawUTF8());
+
     loaderOutput("\nChecking is file/id was scanned already: " + file);
 
     bool cached = false;

@@ -9,6 +9,10 @@
     the path exactly as written, and later loads of that path skip the scan. When a file holds
     several plugins and no name is asked for, the user picks one in a modal chooser.
 
+    A plugin file this loader scans or loads stays loaded in the process until it ends
+    (platform/ModuleRegistry.h): unloading and loading a library again breaks plugins that
+    register process-wide types or keep static state. Instances are still opened and closed.
+
     Message thread only. Diagnostics go to standard output.
 */
 class VSTP2PluginLoader : public GenericAudioPluginLoader

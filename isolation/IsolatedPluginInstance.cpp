@@ -3,6 +3,8 @@
 #include "crashwatch/AudioProcessorState.h"
 #include "isolation/SnapshotRecord.h"
 
+#include <utility>
+
 namespace pendulum::isolation
 {
 namespace
@@ -188,6 +190,10 @@ void IsolatedPluginInstance::timerCallback()
 
     // The plugin asked its host in the helper to renew the display (a program picked or a bank
     // loaded in its editor): the listeners here hear it as they would from a plugin in this process.
+    // A refused real-time priority is told once (the handler goes with its call).
+    if (onRealTimeRefused && !connection->failed() && connection->priorityOutcome() == PriorityOutcome::refused)
+        std::exchange(onRealTimeRefused, nullptr)();
+
     const auto updates = connection->displayUpdates();
     if (updates == displayUpdatesSeen || connection->failed())
         return;

@@ -6,6 +6,7 @@
 #include "isolation/SlotConnection.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,12 @@ public:
     bool startBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
     void finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
 
+    /**
+        Who hears, once, on the message thread, that the helper's processing thread could not get
+        the real-time priority of the host's audio thread (the system refused it). Message thread.
+    */
+    void setRealTimeRefusedHandler(std::function<void()> handler) { onRealTimeRefused = std::move(handler); }
+
     /** The container's mode: offline blocks wait for the helper however long it takes (up to the hang limit). */
     void setOffline(bool offline) noexcept { offlineMode.store(offline, std::memory_order_relaxed); }
 
@@ -117,6 +124,7 @@ private:
     std::atomic<bool> offlineMode { false };
     static constexpr int displayPollMs = 50;
     std::uint32_t displayUpdatesSeen = 0; // message thread
+    std::function<void()> onRealTimeRefused; // message thread; emptied once it was called
     std::vector<Parameter*> textParameters; // owned by the processor's parameter list
 };
 } // namespace pendulum::isolation

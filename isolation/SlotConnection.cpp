@@ -645,6 +645,16 @@ int SlotConnection::latencySamples() noexcept
     return latency;
 }
 
+PriorityOutcome SlotConnection::priorityOutcome() const noexcept
+{
+    if (shared == nullptr)
+        return PriorityOutcome::none;
+    const auto value = shared->schedulingOutcome.load(std::memory_order_acquire);
+    if (value == (std::int32_t) PriorityOutcome::granted || value == (std::int32_t) PriorityOutcome::refused)
+        return (PriorityOutcome) value;
+    return PriorityOutcome::none;
+}
+
 std::uint32_t SlotConnection::displayUpdates() const noexcept
 {
     return shared != nullptr ? shared->displayUpdates.load(std::memory_order_acquire) : 0;
@@ -791,7 +801,7 @@ void SlotConnection::writeThreadState() noexcept
 {
     // One system call, once after each prepare: the host's audio thread is known from then on.
     if (schedulingStale.load(std::memory_order_acquire) && schedulingStale.exchange(false, std::memory_order_acq_rel))
-        audioThreadScheduling = platform::currentThreadScheduling();
+        audioThreadScheduling = readScheduling();
     shared->schedulingPolicy = audioThreadScheduling.policy;
     shared->schedulingPriority = audioThreadScheduling.priority;
     shared->schedulingKnown = audioThreadScheduling.known ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "isolation/SlotProtocol.h"
+#include "isolation/ThreadPriorityTakeover.h"
 #include "platform/ThreadScheduling.h"
 
 #include <atomic>
@@ -195,6 +196,24 @@ public:
     */
     void audioThreadMayHaveChanged() noexcept { schedulingStale.store(true, std::memory_order_release); }
 
+    /**
+        Whether the helper's processing thread got the real-time priority of the host's audio
+        thread (see ThreadPriorityTakeover); `none` for a value the helper had no business writing.
+    */
+    PriorityOutcome priorityOutcome() const noexcept;
+
+    /**
+        How the audio thread's scheduling is read for the helper to take over (the platform's
+        currentThreadScheduling by default); a test hands in a host thread of its own making. Set
+        it before the first block.
+    */
+    using SchedulingReader = platform::ThreadScheduling (*)() noexcept;
+    void setSchedulingReader(SchedulingReader reader) noexcept
+    {
+        readScheduling = reader != nullptr ? reader : platform::currentThreadScheduling;
+        schedulingStale.store(true, std::memory_order_release);
+    }
+
     void setHangLimitMs(int milliseconds) noexcept { hangLimitMs.store(juce::jmax(1, milliseconds)); }
     int getHangLimitMs() const noexcept { return hangLimitMs.load(); }
     /** The liveness limit (see defaultLivenessLimitMs); tests shorten it. */
@@ -366,6 +385,7 @@ private:
     } started;
     std::atomic<bool> schedulingStale { true };
     platform::ThreadScheduling audioThreadScheduling; // audio thread only
+    SchedulingReader readScheduling = platform::currentThreadScheduling;
 
     mutable std::mutex causeLock;
     juce::String cause;

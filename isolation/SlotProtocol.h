@@ -64,7 +64,7 @@
 namespace pendulum::isolation
 {
 constexpr std::uint32_t protocolMagic = 0x50534C54; // "PSLT"
-constexpr std::uint32_t protocolVersion = 4;
+constexpr std::uint32_t protocolVersion = 5;
 
 /** How often the helper's life thread counts its heartbeat. */
 constexpr int heartbeatIntervalMs = 20;
@@ -204,6 +204,9 @@ struct alignas(64) SlotShared
     std::atomic<std::int32_t> editorWidth;  // its client size
     std::atomic<std::int32_t> editorHeight;
     std::atomic<std::uint32_t> editorChanges; // counted after each change of the four above
+    // What became of the request for the host audio thread's scheduling (a PriorityOutcome:
+    // 0 nothing real time asked, 1 granted, 2 refused); written by the processing thread.
+    std::atomic<std::int32_t> schedulingOutcome;
 
     // ---- life signs and queries (the helper's life thread)
     alignas(64) std::atomic<std::uint32_t> heartbeat;

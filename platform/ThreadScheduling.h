@@ -28,9 +28,21 @@ ThreadScheduling currentThreadScheduling() noexcept;
 
 /**
     Gives the calling thread that scheduling. False where the system refuses it (a real-time policy
-    needs a right the process may not have); the thread keeps what it had then.
+    needs a right the process may not have); the thread keeps what it had then. On Windows a
+    real-time scheduling (see isRealTime) also has the thread join the multimedia class scheduler's
+    "Pro Audio" task, as the host's audio thread has (once per thread; that part is best effort).
 */
 bool applyThreadScheduling(const ThreadScheduling& scheduling) noexcept;
+
+/**
+    Whether the scheduling is a real-time one: on Linux SCHED_FIFO or SCHED_RR; on Windows a
+    priority of THREAD_PRIORITY_HIGHEST or above (what a host's audio thread in the "Pro Audio"
+    task, or one raised by hand, runs at).
+*/
+bool isRealTime(const ThreadScheduling& scheduling) noexcept;
+
+/** What a musician can do when a helper's thread could not get real-time priority, in words. */
+const char* realTimePriorityAdvice() noexcept;
 
 /**
     The calling thread's floating-point status word (MXCSR on x86: rounding, and whether

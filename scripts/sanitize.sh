@@ -64,6 +64,9 @@ tsan_tests+=":IsolatedSlots.*:EveryFault/*:EitherOrBothInHelpers/*"
 tsan_tests+=":IsolatedEditorWindows.*"
 # Offline rendering: the rendering thread asks the crash query and switches while the watchdog ticks.
 tsan_tests+=":OfflineRender.*:IsolatedOfflineRender.*"
+# Renders the host does not declare offline: the pace measured and the query asked on the
+# rendering thread; a helper's priority outcome read by the message thread's poll.
+tsan_tests+=":Paces/UndeclaredRender.*:HostThreads/HelperPriority.*"
 # The crash-loop guard: saves from a host thread, helpers dying on their audio thread.
 tsan_tests+=":CrashLoops.*:IsolatedCrashLoop.*"
 # Loads, reloads and restores into the active slot while a host thread plays.

@@ -548,12 +548,12 @@ void SlotServer::takeOverThreadState() noexcept
 
     if (shared.schedulingKnown == 0)
         return;
+    // Asked once per change: a refusal (no right to real time) is not asked again every block. The
+    // container tells the user once when a real-time priority was refused.
     const platform::ThreadScheduling wanted { shared.schedulingPolicy, shared.schedulingPriority, true };
-    if (schedulingAsked.known && wanted.policy == schedulingAsked.policy && wanted.priority == schedulingAsked.priority)
-        return;
-    // Asked once per change: a refusal (no right to real time) is not asked again every block.
-    schedulingAsked = wanted;
-    platform::applyThreadScheduling(wanted);
+    const auto outcome = priority.take(wanted);
+    if (shared.schedulingOutcome.load(std::memory_order_relaxed) != (std::int32_t) outcome)
+        shared.schedulingOutcome.store((std::int32_t) outcome, std::memory_order_release);
 }
 
 void SlotServer::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value)

@@ -4,6 +4,7 @@
 
 #include "Vst2.h"
 #include "isolation/SlotProtocol.h"
+#include "isolation/ThreadPriorityTakeover.h"
 #include "platform/HelperProcess.h"
 #include "platform/ThreadScheduling.h"
 
@@ -82,7 +83,7 @@ private:
     std::mutex processLock;
     std::atomic<bool> processing { false }; // the plugin is prepared and may get blocks
     int refreshCursor = 0;
-    platform::ThreadScheduling schedulingAsked; // processing thread only
+    ThreadPriorityTakeover priority; // processing thread only
 
     juce::MemoryBlock stateOut; // the state being read piece by piece
     juce::MemoryBlock stateIn;  // the state being written piece by piece

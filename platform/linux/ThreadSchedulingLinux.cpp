@@ -35,4 +35,15 @@ bool applyThreadScheduling(const ThreadScheduling& scheduling) noexcept
         return false;
     return pthread_setschedparam(pthread_self(), policy, &parameters) == 0;
 }
+
+bool isRealTime(const ThreadScheduling& scheduling) noexcept
+{
+    return scheduling.known && (scheduling.policy == SCHED_FIFO || scheduling.policy == SCHED_RR);
+}
+
+const char* realTimePriorityAdvice() noexcept
+{
+    return "allow your user real-time priority (membership of the audio group, with an rtprio limit "
+           "in /etc/security/limits.d), or turn off \"Run plugins in separate processes\"";
+}
 } // namespace pendulum::platform

@@ -4,6 +4,34 @@
 
 namespace pendulum::platform
 {
+namespace
+{
+using SetCharacteristics = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
+
+/**
+    Has the calling thread join the multimedia class scheduler's "Pro Audio" task, once per thread.
+    The service's library is looked up when first needed (it is missing on some systems).
+*/
+bool joinProAudioTask() noexcept
+{
+    thread_local HANDLE task = nullptr;
+    if (task != nullptr)
+        return true;
+    static const auto setCharacteristics = []() -> SetCharacteristics {
+        const HMODULE library = LoadLibraryW(L"avrt.dll");
+        if (library == nullptr)
+            return nullptr;
+        return reinterpret_cast<SetCharacteristics>(
+            reinterpret_cast<void*>(GetProcAddress(library, "AvSetMmThreadCharacteristicsW")));
+    }();
+    if (setCharacteristics == nullptr)
+        return false;
+    DWORD taskIndex = 0;
+    task = setCharacteristics(L"Pro Audio", &taskIndex);
+    return task != nullptr;
+}
+} // namespace
+
 ThreadScheduling currentThreadScheduling() noexcept
 {
     ThreadScheduling scheduling;
@@ -19,6 +47,21 @@ bool applyThreadScheduling(const ThreadScheduling& scheduling) noexcept
 {
     if (!scheduling.known)
         return false;
+    // The class first: the task gives the thread its own boost, the priority is then set within
+    // it. The answer is the priority's: the task is a help where the service runs.
+    if (isRealTime(scheduling))
+        joinProAudioTask();
     return SetThreadPriority(GetCurrentThread(), scheduling.priority) != 0;
+}
+
+bool isRealTime(const ThreadScheduling& scheduling) noexcept
+{
+    return scheduling.known && scheduling.priority >= THREAD_PRIORITY_HIGHEST;
+}
+
+const char* realTimePriorityAdvice() noexcept
+{
+    return "check that the Multimedia Class Scheduler service runs, or turn off \"Run plugins in "
+           "separate processes\"";
 }
 } // namespace pendulum::platform

@@ -73,6 +73,11 @@ public:
     void resume();
     /** Renders offline from now on (a bounce): the process level the plugin asks for says so. */
     void setOffline(bool offline) noexcept { offline_ = offline; }
+    /**
+        Answers the process-level query with 0 ("not supported") from now on, offline or not, as
+        hosts do that render their exports faster than real time without saying so.
+    */
+    void setAnswersProcessLevel(bool answers) noexcept { answersProcessLevel_ = answers; }
     void suspend();
     bool isResumed() const noexcept { return resumed_; }
 
@@ -145,6 +150,7 @@ private:
     std::atomic<int> blockSize_{512};
     std::atomic<bool> processing_{false};
     std::atomic<bool> offline_{false};
+    std::atomic<bool> answersProcessLevel_{true};
 
     HostCallLog calls_;
     Vst2::VstTimeInfo timeInfo_{};
