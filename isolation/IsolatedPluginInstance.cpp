@@ -3,6 +3,8 @@
 #include "crashwatch/AudioProcessorState.h"
 #include "isolation/SnapshotRecord.h"
 
+#include <utility>
+
 namespace pendulum::isolation
 {
 namespace
@@ -194,8 +196,9 @@ void IsolatedPluginInstance::reset()
 
 void IsolatedPluginInstance::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const auto deadline = std::exchange(nextDeadline, {});
     connection->process(buffer, midi, getPlayHead(), channels, preparedRate.load(std::memory_order_relaxed),
-                        offlineMode.load(std::memory_order_relaxed));
+                        offlineMode.load(std::memory_order_relaxed), deadline);
     midi.clear();
 }
 
@@ -205,9 +208,10 @@ bool IsolatedPluginInstance::startBlock(juce::AudioBuffer<float>& buffer, const 
                                     offlineMode.load(std::memory_order_relaxed));
 }
 
-void IsolatedPluginInstance::finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void IsolatedPluginInstance::finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                         std::chrono::steady_clock::time_point deadline) noexcept
 {
-    connection->finishProcess(buffer, midi);
+    connection->finishProcess(buffer, midi, deadline);
     midi.clear();
 }
 

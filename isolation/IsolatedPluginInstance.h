@@ -6,6 +6,7 @@
 #include "isolation/SlotConnection.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace pendulum::isolation
@@ -66,7 +67,15 @@ public:
         finishBlock collects it into the same buffer. Audio thread.
     */
     bool startBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
-    void finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** Collects the started block, waiting for it in real time at most until `deadline` (see CallbackBudget). */
+    void finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                     std::chrono::steady_clock::time_point deadline = {}) noexcept;
+    /**
+        The deadline of the next processBlock in real time (the caller's share of the host's
+        callback, see CallbackBudget); used once. Without one a block waits for the whole budget
+        from its start. Set by the thread that plays the next block.
+    */
+    void setBlockDeadline(std::chrono::steady_clock::time_point deadline) noexcept { nextDeadline = deadline; }
 
     /** The container's mode: offline blocks wait for the helper however long it takes (up to the hang limit). */
     void setOffline(bool offline) noexcept { offlineMode.store(offline, std::memory_order_relaxed); }
@@ -112,6 +121,7 @@ private:
     int channels = 0;
     std::atomic<double> preparedRate { 44100.0 };
     std::atomic<bool> offlineMode { false };
+    std::chrono::steady_clock::time_point nextDeadline {}; // the thread playing the blocks only
     static constexpr int displayPollMs = 50;
     std::uint32_t displayUpdatesSeen = 0; // message thread
 };

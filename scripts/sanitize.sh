@@ -71,6 +71,8 @@ tsan_tests+=":HeldNotesWithFixtures.LoadsIntoTheActiveSlot*"
 # A helper that breaks the protocol: its failure is seen on the audio thread or the message thread
 # while the watcher thread sees it die; the reaper takes over a helper that does not end at once.
 tsan_tests+=":*/RogueHelper.*:HelperReaping.*:*/RecoveredState.*"
+# The fade of a switch by hand rendered on the message thread while a block fails over to that slot.
+tsan_tests+=":FadeAndFailover.*"
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     start=$SECONDS
