@@ -6,6 +6,8 @@
 namespace rogue
 {
 constexpr const char* kVariable = "PENDULUM_ROGUE_CASE";
+// When set, names a folder in which the helper writes "started-<process id>" as it starts.
+constexpr const char* kMarkerFolderVariable = "PENDULUM_ROGUE_MARKERS";
 
 // It behaves until the test arms it (a dispatch of armOpcode), except the description cases, which
 // act at load; from then on it does what its case says.
@@ -32,4 +34,5 @@ constexpr const char* truncateRegion = "truncateRegion";       // shrinks the re
 // carries, in its first sample, how many note-offs the block brought.
 constexpr const char* lateOnce = "lateOnce";
 constexpr int lateMs = 2000;
+constexpr const char* neverReady = "neverReady";               // maps the region, then never serves it
 } // namespace rogue
