@@ -22,19 +22,31 @@ void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBu
         return;
 
     activePluginIndex.store((int) other, std::memory_order_release);
-    catchUpPending[other].store(false, std::memory_order_relaxed);
 
     // A hot standby has played this block already, with every note: its output is the block's.
     if (standbyPlayed != nullptr)
     {
+        catchUpPending[other].store(false, std::memory_order_relaxed);
         const auto channels = juce::jmin(buffer.getNumChannels(), standbyPlayed->getNumChannels());
         for (int channel = 0; channel < channels; ++channel)
             buffer.copyFrom(channel, 0, *standbyPlayed, channel, 0, buffer.getNumSamples());
         return;
     }
 
+    // The message thread may be playing the other slot right now (the fade of a switch away from
+    // it): this block stays silent, and the slot's first block of its own starts with the catch-up.
+    if (!renderOwnership.claimForBlock(other))
+    {
+        catchUpPending[other].store(true, std::memory_order_release);
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            buffer.clear(channel, 0, buffer.getNumSamples());
+        return;
+    }
+    catchUpPending[other].store(false, std::memory_order_relaxed);
+
     // Otherwise the other slot takes over in this block, from the notes and controllers the stream
-    // holds at its end (this block's events are in the tracker already).
+    // holds at its end (this block's events are in the tracker already), within what is left of
+    // the callback's budget for helpers.
     catchUpMidi.clear();
     midiState.writeCatchUp(catchUpMidi, 0);
     // What its delay still holds is from its last turn as the active slot.
@@ -43,7 +55,7 @@ void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBu
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         buffer.clear(channel, 0, buffer.getNumSamples());
-    renderSlot(other, buffer, catchUpMidi);
+    renderSlot(other, buffer, catchUpMidi, callbackBudget.end());
 
     if (auto* isolated = isolatedInstances[other]; isolated != nullptr && isolated->getConnection().failed())
         pluginCrashed[other].store(true);

@@ -319,6 +319,10 @@ void PluginContainerAudioProcessor::releaseResources()
 void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     blocksPlayed.fetch_add(1, std::memory_order_relaxed);
+    // In real time, helpers are waited for only within a share of the block period from here (see
+    // CallbackBudget). The slots this block plays are its own until it returns (see SlotRenderOwnership).
+    callbackBudget.begin(buffer.getNumSamples(), blockSampleRate.load(std::memory_order_relaxed));
+    const pendulum::container::SlotRenderOwnership::BlockScope ownedSlots(renderOwnership);
     auto active = (size_t) activePluginIndex.load(std::memory_order_acquire);
 
     // An active slot whose plugin is being replaced is left alone until the new one is complete.
@@ -337,11 +341,14 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
     // own (a plugin played through the framework may rewrite the buffer it is given).
     const int hot = hotStandbySlot.load(std::memory_order_acquire);
     const bool playStandby = hot >= 0 && (size_t) hot != active && pluginLoaders[(size_t) hot] != nullptr
-                          && !pluginCrashed[(size_t) hot].load(std::memory_order_acquire);
+                          && !pluginCrashed[(size_t) hot].load(std::memory_order_acquire)
+                          && renderOwnership.claimForBlock((size_t) hot);
     if (playStandby)
         eventsForSlot((size_t) hot, midiMessages, standbyMidi, true);
 
-    if (pluginLoaders[active] == nullptr || handedOver)
+    // The message thread may still be playing the slot a failover of an earlier block made active
+    // (the fade of a switch away from it): it is silent until the message thread is done.
+    if (pluginLoaders[active] == nullptr || handedOver || !renderOwnership.claimForBlock(active))
     {
         // Silence for an empty slot or one being replaced. The events still go into the tracker
         // (the next plugin to play starts from the stream's state) and to the hot standby, which
@@ -355,7 +362,7 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
         {
             standbyOutput.setSize(standbyOutput.getNumChannels(), numSamples, false, false, true);
             standbyOutput.clear();
-            renderSlot((size_t) hot, standbyOutput, standbyMidi);
+            renderSlot((size_t) hot, standbyOutput, standbyMidi, callbackBudget.standbyDeadline());
         }
         return;
     }
@@ -371,7 +378,9 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
 
     // The hot standby is played and thrown away: only its voices matter, and the fade of a switch
     // back to it. A slot in a helper process plays there while this thread plays the other one:
-    // both are handed to their helpers first and collected afterwards, each with its own deadline.
+    // both are handed to their helpers first and collected afterwards, each within its share of
+    // the callback (see CallbackBudget): the standby within its small slice, the slot heard until
+    // its own deadline, which leaves the rest of the budget for a failover.
     bool standbyStarted = false, activeStarted = false;
     if (playStandby)
     {
@@ -380,16 +389,23 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
         standbyStarted = startSlot((size_t) hot, standbyOutput, standbyMidi);
         activeStarted = startSlot(active, buffer, *midi);
         if (!standbyStarted)
-            renderSlot((size_t) hot, standbyOutput, standbyMidi);
+            renderSlot((size_t) hot, standbyOutput, standbyMidi, callbackBudget.standbyDeadline());
     }
 
-    const bool healthy = activeStarted ? finishSlot(active, buffer, *midi) : renderSlot(active, buffer, *midi);
-    if (standbyStarted)
-        finishSlot((size_t) hot, standbyOutput, standbyMidi);
-
+    const bool healthy = activeStarted ? finishSlot(active, buffer, *midi, callbackBudget.activeDeadline())
+                                       : renderSlot(active, buffer, *midi, callbackBudget.activeDeadline());
     // A slot in a helper process that failed in this block, or a plugin whose output failed the
     // health check: the other slot plays it.
-    if (auto* isolated = isolatedInstances[active]; !healthy || (isolated != nullptr && isolated->getConnection().failed()))
+    auto* isolatedActive = isolatedInstances[active];
+    const bool activeFailed = !healthy || (isolatedActive != nullptr && isolatedActive->getConnection().failed());
+
+    // A standby whose output is heard after all (the slot heard failed) is waited for until the end
+    // of the budget; otherwise only within its slice, which has mostly gone by now.
+    if (standbyStarted)
+        finishSlot((size_t) hot, standbyOutput, standbyMidi,
+                   activeFailed ? callbackBudget.end() : callbackBudget.standbyDeadline());
+
+    if (activeFailed)
         failOverInBlock(active, buffer, playStandby ? &standbyOutput : nullptr);
 
     // The block of a switch by hand fades the plugin switched away from out: with a hot standby
@@ -434,7 +450,8 @@ juce::MidiBuffer& PluginContainerAudioProcessor::eventsForSlot(size_t slot, juce
     return room;
 }
 
-bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                               std::chrono::steady_clock::time_point deadline) noexcept
 {
     auto* instance = pluginLoaders[slot]->getPluginInstance();
     auto& target = slotTarget(slot, buffer);
@@ -450,7 +467,10 @@ bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<fl
         if (auto* playHead = getPlayHead())
             instance->setPlayHead(playHead);
         if (auto* isolated = isolatedInstances[slot])
+        {
             isolated->setOffline(isNonRealtime());
+            isolated->setBlockDeadline(deadline);
+        }
         instance->processBlock(target, midi);
     }
     return finishRender(slot, buffer, target);
@@ -467,10 +487,11 @@ bool PluginContainerAudioProcessor::startSlot(size_t slot, juce::AudioBuffer<flo
     return isolated->startBlock(slotTarget(slot, buffer), midi);
 }
 
-bool PluginContainerAudioProcessor::finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+bool PluginContainerAudioProcessor::finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                               std::chrono::steady_clock::time_point deadline) noexcept
 {
     auto& target = auxBuffers[slot] != nullptr ? *auxBuffers[slot] : buffer;
-    isolatedInstances[slot]->finishBlock(target, midi);
+    isolatedInstances[slot]->finishBlock(target, midi, deadline);
     return finishRender(slot, buffer, target);
 }
 

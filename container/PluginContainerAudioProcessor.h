@@ -5,14 +5,17 @@
 #include "container/MidiStateTracker.h"
 #include "container/OutputDelay.h"
 #include "container/OutputHealth.h"
+#include "container/SlotRenderOwnership.h"
 #include "container/SwitchCrossfade.h"
 #include "container/SlotAccessGuard.h"
 #include "crashwatch/CrashLoopGuard.h"
 #include "crashwatch/RenderPace.h"
+#include "isolation/CallbackBudget.h"
 #include "hosting/MyHostAudioProcessorEditor.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +67,13 @@ class IsolatedPluginInstance;
       makes it the active one: the audio thread changes the active index there while holding the
       callback lock (the wrapper's). The message thread hears of the failure from the helper's
       watcher and does the rest (console, panel, recovery).
+    - Real-time budget (CallbackBudget): in real time, the waits for helpers keep the host's
+      callback at most half of the block period, both slots together. The hot standby is waited
+      for only within an eighth of the period (a block it answers later is skipped, its note-offs
+      kept), the slot heard until three eighths, and the rest is a failover's: a slot that fails
+      in the block is replaced by the other within the same budget. A helper late with a block is
+      not waited for again until it has caught up (its blocks play silence meanwhile), and is
+      ended at the hang limit. Offline, blocks wait for helpers up to the hang limit.
     - Offline (the host's non-real-time mode), the rendering thread asks the active slot's plugin
       the crash query itself, once per watch period of rendered audio, counted in samples from the
       first offline block after a prepare or after real-time blocks. The query is a direct call
@@ -106,7 +116,13 @@ class IsolatedPluginInstance;
     - A switch by hand crossfades over 5 ms. The plugin switched away from is not played by the
       audio thread: once the switch is done, the message thread renders its next 5 ms (under
       slotLock, the slot being inactive) into the fade's buffer and arms the fade under the
-      callback lock, unless a block has been played since the switch. The switch cancels a fade
+      callback lock, unless a block has been played since the switch. A block may fail over to
+      that slot meanwhile: each slot's plugin is played by one thread at a time, through an
+      ownership flag per slot (SlotRenderOwnership) that the message thread takes for the fade,
+      the note release and the reset, and the audio thread for each slot it plays in a block. The
+      audio thread never waits for it: a slot it cannot take is silent in that block (a failover
+      to it then plays it from its catch-up in the next block), and the message thread skips the
+      fade of a slot a block holds. The switch cancels a fade
       still running before it renders, so the buffer is never written while a block reads it. A
       switch away from a crashed plugin has no fade.
     - Hot standby (an option): the audio thread also plays the slot named by hotStandbySlot, with
@@ -660,15 +676,18 @@ private:
         on, the plugin's raw output is judged first; false when it failed (the slot is marked).
         Audio thread.
     */
-    bool renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    bool renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                    std::chrono::steady_clock::time_point deadline) noexcept;
     /**
         renderSlot in two halves for a slot in a helper process: startSlot hands the block to the
         helper and returns at once, so that this thread can play the other slot meanwhile; false
         (nothing started) for a slot that plays only through renderSlot. finishSlot collects the
-        started block into the same buffer and does the rest of renderSlot. Audio thread.
+        started block into the same buffer and does the rest of renderSlot. A helper is waited for
+        in real time at most until the deadline (see CallbackBudget). Audio thread.
     */
     bool startSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-    bool finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    bool finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                    std::chrono::steady_clock::time_point deadline) noexcept;
     /** The buffer the slot's plugin plays into: its own wider one (with the host's channels copied in), or `buffer`. */
     juce::AudioBuffer<float>& slotTarget(size_t slot, juce::AudioBuffer<float>& buffer) noexcept;
     /** After the plugin played into `target`: the container's channels, the health check, delay and sanitizer. */
@@ -775,6 +794,10 @@ private:
     // which a switch knows whether its fade would still come in time.
     pendulum::container::SwitchCrossfade switchFade { 2 };
     std::atomic<std::uint32_t> blocksPlayed { 0 };
+    // The real-time budget of the current callback for helper waits (audio thread only), and who
+    // may play each slot's plugin right now (the audio thread, or the message thread after a switch).
+    pendulum::isolation::CallbackBudget callbackBudget;
+    pendulum::container::SlotRenderOwnership renderOwnership;
     // Hot standby: the option, the slot the audio thread plays as the standby (-1: none; set under
     // the callback lock), its events (room reserved at construction) and its thrown-away output
     // (sized at prepare), and the fade of a switch to it, taken by the next block.

@@ -122,10 +122,16 @@ void PluginContainerAudioProcessor::updateHotStandby()
     if (current >= 0 && current != wanted && current != activePluginIndex.load())
     {
         if (auto* instance = getPluginInstance(current);
-            instance != nullptr && !pluginCrashed[(size_t) current].load() && !plugin_calls::inProgress(vstEffectOf(*instance)))
+            instance != nullptr && !pluginCrashed[(size_t) current].load() && !plugin_calls::inProgress(vstEffectOf(*instance))
+            && renderOwnership.claim((size_t) current))
         {
-            releaseHeldNotes(current, held);
-            instance->reset();
+            // Unless a block's failover has made it the active slot since.
+            if (current != activePluginIndex.load())
+            {
+                releaseHeldNotes(current, held);
+                instance->reset();
+            }
+            renderOwnership.release((size_t) current);
         }
     }
 }
@@ -884,11 +890,20 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
     // and pedal it holds (and sound them again when switched back in). Once the new one plays, it
     // gets one block of its own on this thread with note-offs, pedals up and all-notes-off, and is
     // then reset (its voices and tails cleared). Never when it has crashed: it may hang.
-    if (previous != nullptr && !plugin_calls::inProgress(vstEffectOf(*previous)))
+    // Processing goes on meanwhile, and a block whose slot fails plays this one at once: the slot
+    // is taken for this thread first (see SlotRenderOwnership), and left alone while a block has
+    // it; a block that finds it taken plays silence for it instead.
+    if (previous != nullptr && !plugin_calls::inProgress(vstEffectOf(*previous))
+        && renderOwnership.claim((size_t) from))
     {
         renderFadeOut(from, moment.blocksPlayed);
-        releaseHeldNotes(from, moment.held);
-        previous->reset();
+        // A failover may have made it the active slot meanwhile: its notes then play on.
+        if (activePluginIndex.load() != from)
+        {
+            releaseHeldNotes(from, moment.held);
+            previous->reset();
+        }
+        renderOwnership.release((size_t) from);
     }
 
     // With the option on, the slot switched away from (or, after a crash, none) plays along.

@@ -13,7 +13,9 @@
     the message thread, the container renders what it would have played next (the notes it holds,
     no new events) into this object's buffer, and arms the fade. The block of the switch mixes that
     material in, over 5 ms or the whole block if it is shorter. So the slot switched away from can
-    be unloaded, reloaded or reset at once, as every inactive slot can.
+    be unloaded, reloaded or reset at once, as every inactive slot can. A block that fails over to
+    that slot meanwhile does not play it while the message thread does (the container's
+    SlotRenderOwnership): one of the two leaves it alone.
 
     The fade is linear: a standby is usually the same instrument as the active plugin, whose two
     outputs are then alike, and a linear fade of two like signals keeps their level (an equal-power

@@ -253,8 +253,9 @@ void IsolatedPluginInstance::reset()
 
 void IsolatedPluginInstance::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const auto deadline = std::exchange(nextDeadline, {});
     connection->process(buffer, midi, getPlayHead(), channels, preparedRate.load(std::memory_order_relaxed),
-                        offlineMode.load(std::memory_order_relaxed));
+                        offlineMode.load(std::memory_order_relaxed), deadline);
     midi.clear();
 }
 
@@ -264,9 +265,10 @@ bool IsolatedPluginInstance::startBlock(juce::AudioBuffer<float>& buffer, const 
                                     offlineMode.load(std::memory_order_relaxed));
 }
 
-void IsolatedPluginInstance::finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void IsolatedPluginInstance::finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                         std::chrono::steady_clock::time_point deadline) noexcept
 {
-    connection->finishProcess(buffer, midi);
+    connection->finishProcess(buffer, midi, deadline);
     midi.clear();
 }
 

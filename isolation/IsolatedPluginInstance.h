@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -70,7 +71,15 @@ public:
         finishBlock collects it into the same buffer. Audio thread.
     */
     bool startBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
-    void finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** Collects the started block, waiting for it in real time at most until `deadline` (see CallbackBudget). */
+    void finishBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                     std::chrono::steady_clock::time_point deadline = {}) noexcept;
+    /**
+        The deadline of the next processBlock in real time (the caller's share of the host's
+        callback, see CallbackBudget); used once. Without one a block waits for the whole budget
+        from its start. Set by the thread that plays the next block.
+    */
+    void setBlockDeadline(std::chrono::steady_clock::time_point deadline) noexcept { nextDeadline = deadline; }
 
     /**
         Who hears, once, on the message thread, that the helper's processing thread could not get
@@ -122,6 +131,7 @@ private:
     int channels = 0;
     std::atomic<double> preparedRate { 44100.0 };
     std::atomic<bool> offlineMode { false };
+    std::chrono::steady_clock::time_point nextDeadline {}; // the thread playing the blocks only
     static constexpr int displayPollMs = 50;
     std::uint32_t displayUpdatesSeen = 0; // message thread
     std::function<void()> onRealTimeRefused; // message thread; emptied once it was called

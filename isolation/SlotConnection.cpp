@@ -1,5 +1,6 @@
 #include "isolation/SlotConnection.h"
 
+#include "isolation/CallbackBudget.h"
 #include "isolation/TimeRecordCodec.h"
 #include "platform/HelperProcess.h"
 
@@ -750,6 +751,9 @@ bool SlotConnection::collectPiece(std::uint32_t request, float* const* channels,
         }
         return false;
     }
+    // A helper that wrote over the region's header wrote over the audio as well.
+    if (!regionIntact())
+        return false;
 
     for (int channel = 0; channel < numChannels; ++channel)
         std::memcpy(channels[channel] + startSample, block.audio + (size_t) channel * maxBlockSamples,
@@ -808,8 +812,22 @@ void SlotConnection::writeThreadState() noexcept
     shared->fpStatus = platform::floatingPointStatus();
 }
 
+bool SlotConnection::caughtUp() noexcept
+{
+    // One look, no wait. Only the late request or the one before it can be the answer word's value.
+    const auto seen = shared->blockAnswer.load(std::memory_order_acquire);
+    if (seen == lateRequest)
+    {
+        awaitingLateAnswer = false;
+        return true;
+    }
+    if (seen != lateRequest - 1u)
+        breakProtocol("an answer word out of turn");
+    return false;
+}
+
 bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                                   Clock::time_point deadline, bool nonRealtime) noexcept
+                                   bool nonRealtime) noexcept
 {
     if (failed() || child == nullptr)
     {
@@ -828,11 +846,14 @@ bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce:
         return false;
     }
 
-    // A block still out: nothing new goes to the helper until it has answered that one.
+    // A block still out: nothing new goes to the helper until it has answered that one. In real
+    // time it is not waited for again (its first deadline was its share of a callback): this block
+    // plays silence unless the answer is there already.
     if (awaitingLateAnswer)
     {
         const auto hangDeadline = lateSince + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
-        if (!awaitAnswer(shared->blockAnswer, lateRequest, nonRealtime ? hangDeadline : juce::jmin(deadline, hangDeadline)))
+        const bool answered = nonRealtime ? awaitAnswer(shared->blockAnswer, lateRequest, hangDeadline) : caughtUp();
+        if (!answered)
         {
             if (!failed() && Clock::now() >= hangDeadline)
                 fail(Failure::hung);
@@ -846,12 +867,12 @@ bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce:
     return true;
 }
 
-SlotConnection::Clock::time_point SlotConnection::blockDeadline(int numSamples, double sampleRate, bool nonRealtime) noexcept
+SlotConnection::Clock::time_point SlotConnection::blockDeadline(int numSamples, double sampleRate, bool nonRealtime,
+                                                                Clock::time_point given) noexcept
 {
-    const auto start = Clock::now();
     if (nonRealtime)
-        return start + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
-    return start + std::chrono::nanoseconds((std::int64_t) (1.0e9 * numSamples / (sampleRate > 0.0 ? sampleRate : 44100.0)));
+        return Clock::now() + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
+    return given != Clock::time_point {} ? given : CallbackBudget::fromNow(numSamples, sampleRate);
 }
 
 void SlotConnection::pieceFailed(juce::AudioBuffer<float>& buffer, int offset, const juce::MidiBuffer& midi,
@@ -878,12 +899,12 @@ void SlotConnection::pieceFailed(juce::AudioBuffer<float>& buffer, int offset, c
 }
 
 void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
-                             int numChannels, double sampleRate, bool nonRealtime) noexcept
+                             int numChannels, double sampleRate, bool nonRealtime, Clock::time_point given) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    const auto deadline = blockDeadline(numSamples, sampleRate, nonRealtime);
-    if (!readyForBlock(buffer, midi, deadline, nonRealtime))
+    if (!readyForBlock(buffer, midi, nonRealtime))
         return;
+    const auto deadline = blockDeadline(numSamples, sampleRate, nonRealtime, given);
 
     const int channels = juce::jlimit(0, juce::jmin(maxChannels, buffer.getNumChannels()), numChannels);
     auto* const* pointers = buffer.getArrayOfWritePointers();
@@ -914,14 +935,18 @@ bool SlotConnection::startProcess(juce::AudioBuffer<float>& buffer, const juce::
                                   bool nonRealtime) noexcept
 {
     // A block longer than one round trip, or a helper still owing a block, plays through process().
-    if (started.pending || buffer.getNumSamples() > maxBlockSamples || awaitingLateAnswer || failed()
-        || child == nullptr || child->hasExited())
+    if (started.pending || buffer.getNumSamples() > maxBlockSamples || failed() || child == nullptr
+        || child->hasExited())
         return false;
     // A header overwritten fails the helper; process() then plays the block as for any failed one.
     if (!regionIntact())
         return false;
+    // A late helper that has answered since goes on in parallel; one still owing the block is
+    // left to process(), which does not wait for it.
+    if (awaitingLateAnswer && (nonRealtime || !caughtUp()))
+        return false;
 
-    started.deadline = blockDeadline(buffer.getNumSamples(), sampleRate, nonRealtime);
+    started.deadline = blockDeadline(buffer.getNumSamples(), sampleRate, nonRealtime, {});
     started.channels = juce::jlimit(0, juce::jmin(maxChannels, buffer.getNumChannels()), numChannels);
     started.nonRealtime = nonRealtime;
 
@@ -933,7 +958,8 @@ bool SlotConnection::startProcess(juce::AudioBuffer<float>& buffer, const juce::
     return true;
 }
 
-void SlotConnection::finishProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+void SlotConnection::finishProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                   Clock::time_point given) noexcept
 {
     if (!started.pending)
     {
@@ -943,8 +969,8 @@ void SlotConnection::finishProcess(juce::AudioBuffer<float>& buffer, const juce:
     started.pending = false;
 
     const auto numSamples = buffer.getNumSamples();
-    if (!collectPiece(started.request, buffer.getArrayOfWritePointers(), started.channels, 0, numSamples,
-                      started.deadline))
+    const auto deadline = started.nonRealtime || given == Clock::time_point {} ? started.deadline : given;
+    if (!collectPiece(started.request, buffer.getArrayOfWritePointers(), started.channels, 0, numSamples, deadline))
     {
         pieceFailed(buffer, 0, midi, started.nonRealtime);
         return;

@@ -38,9 +38,11 @@ namespace pendulum::isolation
     helper's that runs no plugin code, and its processing thread answering the blocks it is given.
     A wait ends early when the helper dies, when the connection is abandoned and when it is closed.
 
-    Threads: process() on the audio thread only (it never waits longer than it is told, allocates
-    nothing and takes no lock); commands from any other thread, one at a time (a lock of the
-    connection's serialises them); queryCrash() and showsLife() from any thread but the audio
+    Threads: the block path (process, startProcess, finishProcess, askCrashQuery) on one thread at
+    a time, the audio thread (the container hands a slot to another thread only while its audio
+    path leaves that slot alone, see SlotRenderOwnership); it never waits longer than it is told,
+    allocates nothing and takes no lock. Commands from any other thread, one at a time (a lock of
+    the connection's serialises them); queryCrash() and showsLife() from any thread but the audio
     thread, beside a command under way; queueParameter() and cachedParameter() from any thread.
 */
 class SlotConnection
@@ -116,26 +118,31 @@ public:
 
     /**
         Plays one block through the helper: the buffer's first numChannels channels go in and come
-        back with the plugin's output. In real time it waits at most one block period; a block that
-        is late plays silence and its note-offs are kept for the next block the helper takes; a
-        helper that answers no block for the hang limit is killed. Offline (nonRealtime) it waits up
-        to the hang limit for every block. On failure the buffer is silent and failed() is true.
+        back with the plugin's output. In real time it waits at most until `deadline` (the caller's
+        share of the host's callback, see CallbackBudget; without one, the whole budget from now);
+        a block that is late plays silence and its note-offs are kept for the next block the helper
+        takes. A helper that still owes a late block is not waited for again: each block looks at
+        its answer once and plays silence until it has caught up, and a helper that answers no block
+        for the hang limit is killed. Offline (nonRealtime) it waits up to the hang limit for every
+        block. On failure the buffer is silent and failed() is true.
     */
     void process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
-                 int numChannels, double sampleRate, bool nonRealtime) noexcept;
+                 int numChannels, double sampleRate, bool nonRealtime,
+                 std::chrono::steady_clock::time_point deadline = {}) noexcept;
 
     /**
         process() in two halves, so that the caller can play something else while the helper plays
         this block: startProcess hands the block to the helper and returns at once; finishProcess
-        waits for its answer, until the same deadline process() would have had, and writes the
-        output (or silence, with the same rules for late and failed blocks) into the buffer, which
-        must be the same one, of the same length. startProcess returns false, having changed
-        nothing, when the block cannot go in one piece or the helper still owes the last one: the
-        caller then plays it with process().
+        waits for its answer until `deadline` (without one, the whole budget from the start), and
+        writes the output (or silence, with the same rules for late and failed blocks) into the
+        buffer, which must be the same one, of the same length. startProcess returns false, having
+        changed nothing, when the block cannot go in one piece or the helper still owes the last
+        one: the caller then plays it with process(), which waits for nothing then.
     */
     bool startProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                       int numChannels, double sampleRate, bool nonRealtime) noexcept;
-    void finishProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+    void finishProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                       std::chrono::steady_clock::time_point deadline = {}) noexcept;
 
     //==============================================================================================
     // Any thread.
@@ -322,11 +329,19 @@ private:
     /** The second half: waits for the answer to `request` and copies the output; false when late or failed. */
     bool collectPiece(std::uint32_t request, float* const* channels, int numChannels, int startSample, int numSamples,
                       Clock::time_point deadline) noexcept;
-    /** Before a block: false (the buffer silent) when the helper failed or still owes a late block. */
-    bool readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, Clock::time_point deadline,
-                       bool nonRealtime) noexcept;
-    /** When a block's answer is due: one period in real time, the hang limit offline. */
-    Clock::time_point blockDeadline(int numSamples, double sampleRate, bool nonRealtime) noexcept;
+    /**
+        Before a block: false (the buffer silent) when the helper failed or still owes a late block.
+        In real time the late block's answer is looked at once, never waited for; offline it is
+        waited for up to the hang limit.
+    */
+    bool readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool nonRealtime) noexcept;
+    /** True (and the late block forgotten) once the helper has answered the block it was late with. */
+    bool caughtUp() noexcept;
+    /**
+        When a block's answer is due: the caller's deadline (or the budget from now) in real time,
+        the hang limit offline.
+    */
+    Clock::time_point blockDeadline(int numSamples, double sampleRate, bool nonRealtime, Clock::time_point given) noexcept;
     /** A piece from `offset` on was late or the helper failed: silence, and what follows from it. */
     void pieceFailed(juce::AudioBuffer<float>& buffer, int offset, const juce::MidiBuffer& midi, bool nonRealtime) noexcept;
     void keepNoteOffs(const juce::MidiBuffer& midi) noexcept;

@@ -743,28 +743,39 @@ TEST_F(IsolatedSlots, InRealTimeAHungHelperPlaysSilenceWithoutHoldingTheBlockThe
     ASSERT_TRUE(load(1, "PlainSynth"));
     auto* hung = isolated(0);
 
-    play({ Msg::noteOn(1, 60, (juce::uint8) 100) });
+    // Blocks come at the block period, as a host's do: a block after a late one does not wait for
+    // the helper at all, so unpaced blocks would pass the hang limit's time in a rush of thousands.
+    const auto period = std::chrono::microseconds((std::int64_t) (1.0e6 * blockSize / sampleRate));
+    auto next = std::chrono::steady_clock::now();
+    const auto playPaced = [&](std::initializer_list<Msg> events = {}) {
+        next += period;
+        const auto peak = play(events);
+        std::this_thread::sleep_until(next);
+        return peak;
+    };
+
+    playPaced({ Msg::noteOn(1, 60, (juce::uint8) 100) });
     // The fault's note must reach the helper: a block given while an earlier one is still out
     // keeps only its note-offs, and a fresh helper on a loaded machine may well be late at first.
     // So blocks go until one is answered in time.
     int warmUp = 0;
     for (auto late = hung->getConnection().lateBlocks(); warmUp < 1000; ++warmUp)
     {
-        play();
+        playPaced();
         const auto now = hung->getConnection().lateBlocks();
         if (now == late)
             break;
         late = now;
     }
     ASSERT_LT(warmUp, 1000) << "the helper never answered a block in time";
-    play({ Msg::noteOn(1, pendulum::fixtures::crash_probe::kCrashNote, (juce::uint8) 100) });
+    playPaced({ Msg::noteOn(1, pendulum::fixtures::crash_probe::kCrashNote, (juce::uint8) 100) });
 
     // Every block after it returns on its own deadline, silent, until the hang limit has passed.
     int blocks = 0;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     while (container->getActivePluginIndex() == 0 && blocks < 5000)
     {
-        play();
+        playPaced();
         ++blocks;
     }
     const auto waited = juce::Time::getMillisecondCounterHiRes() - started;

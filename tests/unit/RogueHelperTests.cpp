@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #if !JUCE_WINDOWS
  #include "platform/linux/HelperReaper.h"
@@ -219,6 +221,63 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
                       ),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+// A helper late with a block is not waited for again until it has answered it: the blocks in
+// between play silence at once and keep their note-offs, and the first block it takes afterwards
+// brings them, ahead of its own events. (The stand-in sleeps on the block after it is armed and
+// then tells, in each answer, how many note-offs the block brought.)
+TEST(LateHelper, IsLeftAloneUntilItHasAnsweredAndThenGetsTheNoteOffsOfTheBlocksItMissed)
+{
+    using pendulum::isolation::SlotConnection;
+    test_support::setEnvironment(rogue::kVariable, rogue::lateOnce);
+    juce::String error;
+    auto connection = SlotConnection::start(PENDULUM_ROGUE_HELPER_PATH, FixtureFiles::path("PlainSynth"), {}, &error);
+    ASSERT_NE(connection, nullptr) << error;
+    connection->setHangLimitMs(60000); // late, not hung
+    ASSERT_TRUE(connection->dispatch(rogue::armOpcode, 0, 0, 0.0f).ok);
+
+    // The longest block, so that its share of the period (tens of milliseconds) leaves an answer
+    // that is not held up on purpose in time on any machine.
+    constexpr int longBlock = pendulum::isolation::maxBlockSamples;
+    juce::AudioBuffer<float> buffer(2, longBlock);
+    juce::MidiBuffer midi;
+    const auto playBlock = [&](std::initializer_list<Msg> events) {
+        midi.clear();
+        for (const auto& event : events)
+            midi.addEvent(event, 0);
+        buffer.clear();
+        connection->process(buffer, midi, nullptr, 2, sampleRate, false);
+    };
+
+    // The block it sleeps on, then a note-off while it still sleeps.
+    playBlock({ Msg::noteOn(1, 60, (juce::uint8) 100) });
+    EXPECT_EQ(connection->lateBlocks(), 1u);
+    playBlock({ Msg::noteOff(1, 60), Msg::noteOn(1, 62, (juce::uint8) 100) });
+    EXPECT_EQ(connection->lateBlocks(), 2u);
+    EXPECT_EQ(buffer.getMagnitude(0, longBlock), 0.0f);
+
+    // Blocks go on until one is answered in time: the first after the late one came back.
+    float noteOffsBrought = -1.0f;
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) (rogue::lateMs + failureTimeoutMs);
+    while (juce::Time::getMillisecondCounter() < until && !connection->failed())
+    {
+        const auto lateBefore = connection->lateBlocks();
+        playBlock({});
+        if (connection->lateBlocks() == lateBefore)
+        {
+            noteOffsBrought = buffer.getSample(0, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(connection->failed()) << connection->failureCause();
+    EXPECT_EQ(noteOffsBrought, 1.0f) << "the note-off of the block it missed, once";
+    EXPECT_GE(connection->lateBlocks(), 2u);
+
+    // From then on it plays on time, each block with its own events.
+    playBlock({ Msg::noteOff(1, 62), Msg::noteOff(1, 64) });
+    EXPECT_EQ(buffer.getSample(0, 0), 2.0f);
+}
 
 #if !JUCE_WINDOWS
 // A DAW has descriptors open without close-on-exec (its audio devices, its files): a helper gets

@@ -15,6 +15,11 @@ namespace
 /** The plugin still works: it plays a note from its active slot and saves a document. */
 void expectStillWorking(RawVstHost& host, const std::string& after)
 {
+    // What is judged here is that the plugin plays and saves. In real time a helper's first block
+    // gets a share of the block period to answer, and a busy machine makes some late (silent):
+    // those rules have tests of their own. Rendered offline, every block waits for its helper.
+    if (isolatedSlots())
+        host.setOffline(true);
     host.setSampleRate(48000.0);
     host.setBlockSize(256);
     host.resume();
@@ -274,6 +279,10 @@ TEST(FaultInjection, APluginWritingNanReachesTheHostAsSilenceBetweenItsFiniteSam
     auto host = loadContainer();
     ASSERT_TRUE(host->isLoaded());
     ASSERT_TRUE(openProject(*host, projectWith("NanSynth", "PlainSynth", 0)));
+    // What each block sounds like is judged: rendered offline, every block waits for its helper
+    // (see expectStillWorking).
+    if (isolatedSlots())
+        host->setOffline(true);
 
     std::size_t finite = 0;
     for (int frames : { 1, 7, 256 })

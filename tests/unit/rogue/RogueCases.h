@@ -30,5 +30,9 @@ constexpr const char* notUtf8 = "notUtf8";                     // a program name
 constexpr const char* answerOutOfTurn = "answerOutOfTurn";     // a block answered with a number never asked
 constexpr const char* randomRegion = "randomRegion";           // random bytes over the whole region
 constexpr const char* truncateRegion = "truncateRegion";       // shrinks the region to nothing, then answers wrong
+// Not garbage: once armed, it answers its next block lateMs late, and from then on every answer
+// carries, in its first sample, how many note-offs the block brought.
+constexpr const char* lateOnce = "lateOnce";
+constexpr int lateMs = 2000;
 constexpr const char* neverReady = "neverReady";               // maps the region, then never serves it
 } // namespace rogue

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #if !defined(_WIN32)
  #include <dirent.h>
@@ -189,6 +191,21 @@ void misbehaveInNotifications(SlotShared& shared)
     }
 }
 
+/** The lateOnce case: the first block after arming is answered late; each answer counts the block's note-offs. */
+void answerLateOnce(SlotShared& shared, int channels)
+{
+    static bool lateOnceDone = false;
+    if (!std::exchange(lateOnceDone, true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(rogue::lateMs));
+    int noteOffs = 0;
+    const int events = std::clamp((int) shared.numEvents, 0, isolation::maxEvents);
+    for (int i = 0; i < events; ++i)
+        if ((shared.events[i].bytes[0] & 0xf0) == 0x80)
+            ++noteOffs;
+    if (channels > 0)
+        shared.audio[0] = (float) noteOffs;
+}
+
 void serveBlocks(SlotShared& shared, const platform::SharedRegion& region, const std::atomic<bool>& stopping)
 {
     auto seen = shared.blockAnswer.load();
@@ -207,6 +224,8 @@ void serveBlocks(SlotShared& shared, const platform::SharedRegion& region, const
         for (int channel = 0; channel < channels; ++channel)
             std::memset(shared.audio + (size_t) channel * isolation::maxBlockSamples, 0,
                         sizeof(float) * isolation::maxBlockSamples);
+        if (armed && is(rogue::lateOnce))
+            answerLateOnce(shared, channels);
         shared.crashReported = 0;
         shared.blockAnswer.store(request);
         region.wakeWaiters(shared.blockAnswer);
