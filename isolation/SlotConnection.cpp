@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace pendulum::isolation
@@ -564,14 +565,16 @@ std::uint32_t SlotConnection::sendPiece(float* const* channels, int numChannels,
         block.events[count++] = keptNoteOffs[i];
     numKeptNoteOffs = 0;
 
+    // A piece of no samples carries every event of its block (at its start).
+    const auto end = numSamples > 0 ? startSample + numSamples : std::numeric_limits<int>::max();
     for (const auto metadata : midi)
     {
-        if (metadata.samplePosition < startSample || metadata.samplePosition >= startSample + numSamples)
+        if (metadata.samplePosition < startSample || metadata.samplePosition >= end)
             continue;
         if (metadata.numBytes > 3 || metadata.numBytes <= 0 || count >= maxEvents)
             continue;
         auto& event = block.events[count++];
-        event.offset = metadata.samplePosition - startSample;
+        event.offset = numSamples > 0 ? metadata.samplePosition - startSample : 0;
         event.size = (std::uint8_t) metadata.numBytes;
         std::memset(event.bytes, 0, sizeof event.bytes);
         std::memcpy(event.bytes, metadata.data, (size_t) metadata.numBytes);
@@ -732,10 +735,47 @@ void SlotConnection::pieceFailed(juce::AudioBuffer<float>& buffer, int offset, c
     late.fetch_add(1, std::memory_order_relaxed);
 }
 
+void SlotConnection::passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, bool nonRealtime) noexcept
+{
+    if (failed() || child == nullptr)
+        return;
+    if (child->hasExited())
+    {
+        fail(Failure::died);
+        return;
+    }
+    if (!regionIntact() || (midi.isEmpty() && numKeptNoteOffs == 0))
+        return;
+
+    if (awaitingLateAnswer)
+    {
+        // A look, no wait: the block has no time to wait in.
+        if (!awaitAnswer(shared->blockAnswer, lateRequest, Clock::now(), 1))
+        {
+            if (!failed())
+                keepNoteOffs(midi);
+            return;
+        }
+        awaitingLateAnswer = false;
+    }
+
+    writeTimeRecord(shared->time, playHead);
+    writeThreadState();
+    shared->nonRealtime = nonRealtime ? 1 : 0;
+    lateRequest = sendPiece(nullptr, 0, 0, 0, midi);
+    lateSince = Clock::now();
+    awaitingLateAnswer = true;
+}
+
 void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                              int numChannels, double sampleRate, bool nonRealtime) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
+    if (numSamples == 0)
+    {
+        passEvents(midi, playHead, nonRealtime);
+        return;
+    }
     const auto deadline = blockDeadline(numSamples, sampleRate, nonRealtime);
     if (!readyForBlock(buffer, midi, deadline, nonRealtime))
         return;
@@ -769,7 +809,7 @@ bool SlotConnection::startProcess(juce::AudioBuffer<float>& buffer, const juce::
                                   bool nonRealtime) noexcept
 {
     // A block longer than one round trip, or a helper still owing a block, plays through process().
-    if (started.pending || buffer.getNumSamples() > maxBlockSamples || awaitingLateAnswer || failed()
+    if (started.pending || buffer.getNumSamples() == 0 || buffer.getNumSamples() > maxBlockSamples || awaitingLateAnswer || failed()
         || child == nullptr || child->hasExited())
         return false;
     // A header overwritten fails the helper; process() then plays the block as for any failed one.

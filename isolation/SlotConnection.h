@@ -92,6 +92,9 @@ public:
         is late plays silence and its note-offs are kept for the next block the helper takes; a
         helper that answers no block for the hang limit is killed. Offline (nonRealtime) it waits up
         to the hang limit for every block. On failure the buffer is silent and failed() is true.
+        A block of no samples (some hosts flush events with one) has no period to wait in: its
+        events go to the helper at once, and the next block collects the answer first; it is never
+        counted late (see passEvents).
     */
     void process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                  int numChannels, double sampleRate, bool nonRealtime) noexcept;
@@ -102,8 +105,8 @@ public:
         waits for its answer, until the same deadline process() would have had, and writes the
         output (or silence, with the same rules for late and failed blocks) into the buffer, which
         must be the same one, of the same length. startProcess returns false, having changed
-        nothing, when the block cannot go in one piece or the helper still owes the last one: the
-        caller then plays it with process().
+        nothing, when the block cannot go in one piece, has no samples, or the helper still owes
+        the last one: the caller then plays it with process().
     */
     bool startProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                       int numChannels, double sampleRate, bool nonRealtime) noexcept;
@@ -246,6 +249,12 @@ private:
     /** The second half: waits for the answer to `request` and copies the output; false when late or failed. */
     bool collectPiece(std::uint32_t request, float* const* channels, int numChannels, int startSample, int numSamples,
                       Clock::time_point deadline) noexcept;
+    /**
+        A block of no samples: its events (and note-offs kept from late blocks) go to the helper in a
+        piece of no samples, whose answer is owed like a late block's, yet nothing waits for it and
+        nothing is counted late. While the helper still owes a block, the note-offs are kept instead.
+    */
+    void passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, bool nonRealtime) noexcept;
     /** Before a block: false (the buffer silent) when the helper failed or still owes a late block. */
     bool readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, Clock::time_point deadline,
                        bool nonRealtime) noexcept;
