@@ -42,6 +42,34 @@ std::string longFolder()
     return path;
 }
 
+/** The text with XML's numeric character references (&#233; &#x4E2D;) written out in UTF-8. */
+std::string withCharactersWrittenOut(const std::string& xml)
+{
+    std::string out;
+    for (std::size_t i = 0; i < xml.size(); ++i)
+    {
+        const auto end = xml.find(';', i);
+        if (xml.compare(i, 2, "&#") != 0 || end == std::string::npos || end - i > 10)
+        {
+            out += xml[i];
+            continue;
+        }
+        const bool hex = xml[i + 2] == 'x' || xml[i + 2] == 'X';
+        const auto code = (unsigned long) std::strtoul(xml.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2)).c_str(), nullptr, hex ? 16 : 10);
+        if (code < 0x80)
+            out += (char) code;
+        else if (code < 0x800)
+            out += { (char) (0xC0 | (code >> 6)), (char) (0x80 | (code & 0x3F)) };
+        else if (code < 0x10000)
+            out += { (char) (0xE0 | (code >> 12)), (char) (0x80 | ((code >> 6) & 0x3F)), (char) (0x80 | (code & 0x3F)) };
+        else
+            out += { (char) (0xF0 | (code >> 18)), (char) (0x80 | ((code >> 12) & 0x3F)), (char) (0x80 | ((code >> 6) & 0x3F)),
+                     (char) (0x80 | (code & 0x3F)) };
+        i = end;
+    }
+    return out;
+}
+
 /** The variable's value, put back when the object goes. */
 class EnvironmentWithout
 {
@@ -137,7 +165,7 @@ TEST_P(InstallFolders, ThePluginInstalledThereRunsASlotFromThereInAHelper)
     EXPECT_GT(peak, 0.01f) << "the slot is silent";
 
     const auto chunk = host->getChunk(ChunkKind::Bank);
-    const std::string saved(chunk.begin(), chunk.end());
+    const auto saved = withCharactersWrittenOut(std::string(chunk.begin(), chunk.end()));
     EXPECT_NE(saved.find(synth), std::string::npos) << "the project names the plugin by its path as it is";
 
     host.reset();
