@@ -749,10 +749,14 @@ void SlotConnection::passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHea
 
     if (awaitingLateAnswer)
     {
-        // A look, no wait: the block has no time to wait in.
-        if (!awaitAnswer(shared->blockAnswer, lateRequest, Clock::now(), 1))
+        // In real time a look, no wait: the block has no time to wait in. Offline the owed answer
+        // is waited for up to the hang limit, as by any offline block.
+        const auto hangDeadline = lateSince + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
+        if (!awaitAnswer(shared->blockAnswer, lateRequest, nonRealtime ? hangDeadline : Clock::now(), 1))
         {
-            if (!failed())
+            if (!failed() && nonRealtime)
+                fail(child->hasExited() ? Failure::died : Failure::hung);
+            else if (!failed())
                 keepNoteOffs(midi);
             return;
         }
@@ -762,7 +766,16 @@ void SlotConnection::passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHea
     writeTimeRecord(shared->time, playHead);
     writeThreadState();
     shared->nonRealtime = nonRealtime ? 1 : 0;
-    lateRequest = sendPiece(nullptr, 0, 0, 0, midi);
+    const auto request = sendPiece(nullptr, 0, 0, 0, midi);
+    if (nonRealtime)
+    {
+        // Offline every block waits for its helper, this one too (up to the hang limit).
+        const auto hangDeadline = Clock::now() + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
+        if (!awaitAnswer(shared->blockAnswer, request, hangDeadline) && !failed())
+            fail(child->hasExited() ? Failure::died : Failure::hung);
+        return;
+    }
+    lateRequest = request;
     lateSince = Clock::now();
     awaitingLateAnswer = true;
 }

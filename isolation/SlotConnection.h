@@ -251,8 +251,9 @@ private:
                       Clock::time_point deadline) noexcept;
     /**
         A block of no samples: its events (and note-offs kept from late blocks) go to the helper in a
-        piece of no samples, whose answer is owed like a late block's, yet nothing waits for it and
-        nothing is counted late. While the helper still owes a block, the note-offs are kept instead.
+        piece of no samples. In real time its answer is owed like a late block's, yet nothing waits
+        for it and nothing is counted late; while the helper still owes a block, the note-offs are
+        kept instead. Offline it is waited for as every offline block is.
     */
     void passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, bool nonRealtime) noexcept;
     /** Before a block: false (the buffer silent) when the helper failed or still owes a late block. */
