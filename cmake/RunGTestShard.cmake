@@ -4,9 +4,9 @@
 #
 #   cmake -DEXE=<program> [-DEMULATOR=<wine>] [-DARGS=<a;b>] [-DFILTER=<gtest filter>] -P RunGTestShard.cmake
 #
-# Verdict: the shard passes when its run passed, or when every case that did not pass in it passes
-# alone; those cases are printed as "PENDULUM-RERUN-PASSED <case>" (scripts/test.sh lists them at
-# the end of the run, so a flaky test is seen, not hidden). A case that fails alone too fails the
+# Verdict: the shard passes when its run passed, or when every case that neither passed nor skipped
+# itself in it passes alone; those cases are printed as "PENDULUM-RERUN-PASSED <case>"
+# (scripts/test.sh lists them at the end of the run, so a flaky test is seen, not hidden). A case that fails alone too fails the
 # shard. A shard whose program died before it ran any case (Wine now and then loses a process at
 # its start) is run once more whole.
 cmake_minimum_required(VERSION 3.22)
@@ -79,8 +79,12 @@ endforeach()
 set(failed_alone)
 set(rerun_count 0)
 foreach(case IN LISTS cases)
+    # A case passed, or skipped itself (GTEST_SKIP: a check this build cannot make, such as the
+    # allocation counter where the allocator is not replaced); alone it would only skip again, and
+    # naming it as rerun would report a flaky case where there is none.
     string(FIND "${output}" "[       OK ] ${case} (" ok_at)
-    if(NOT ok_at EQUAL -1)
+    string(FIND "${output}" "[  SKIPPED ] ${case} (" skipped_at)
+    if(NOT ok_at EQUAL -1 OR NOT skipped_at EQUAL -1)
         continue()
     endif()
     math(EXPR rerun_count "${rerun_count} + 1")

@@ -235,7 +235,7 @@ void DirectVst2Processor::sendEvents(const juce::MidiBuffer& midi, int numSample
             continue;
 
         auto& slot = eventSlots[(size_t) count];
-        const auto offset = juce::jlimit(0, numSamples - 1, metadata.samplePosition);
+        const auto offset = juce::jlimit(0, juce::jmax(0, numSamples - 1), metadata.samplePosition);
 
         if (metadata.numBytes <= 3)
         {
@@ -281,7 +281,9 @@ void DirectVst2Processor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
     const auto pluginChannels = juce::jmax(numInputs, numOutputs);
 
     const bool replacing = (effect.flags & Vst2::effFlagsCanReplacing) != 0 && effect.processReplacing != nullptr;
-    const bool playable = numSamples > 0 && (replacing || effect.process != nullptr);
+    // A block of no samples still hands over its events (some hosts flush events with one): the
+    // plugin gets them and a process call of no frames, as such hosts give it.
+    const bool playable = (numSamples > 0 || !midi.isEmpty()) && (replacing || effect.process != nullptr);
 
     if (!playable || !fitBlock(numSamples, pluginChannels))
     {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace pendulum::isolation
@@ -710,14 +711,16 @@ std::uint32_t SlotConnection::sendPiece(float* const* channels, int numChannels,
         block.events[count++] = keptNoteOffs[i];
     numKeptNoteOffs = 0;
 
+    // A piece of no samples carries every event of its block (at its start).
+    const auto end = numSamples > 0 ? startSample + numSamples : std::numeric_limits<int>::max();
     for (const auto metadata : midi)
     {
-        if (metadata.samplePosition < startSample || metadata.samplePosition >= startSample + numSamples)
+        if (metadata.samplePosition < startSample || metadata.samplePosition >= end)
             continue;
         if (metadata.numBytes > 3 || metadata.numBytes <= 0 || count >= maxEvents)
             continue;
         auto& event = block.events[count++];
-        event.offset = metadata.samplePosition - startSample;
+        event.offset = numSamples > 0 ? metadata.samplePosition - startSample : 0;
         event.size = (std::uint8_t) metadata.numBytes;
         std::memset(event.bytes, 0, sizeof event.bytes);
         std::memcpy(event.bytes, metadata.data, (size_t) metadata.numBytes);
@@ -898,10 +901,61 @@ void SlotConnection::pieceFailed(juce::AudioBuffer<float>& buffer, int offset, c
     late.fetch_add(1, std::memory_order_relaxed);
 }
 
+void SlotConnection::passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, bool nonRealtime) noexcept
+{
+    if (failed() || child == nullptr)
+        return;
+    if (child->hasExited())
+    {
+        fail(Failure::died);
+        return;
+    }
+    if (!regionIntact() || (midi.isEmpty() && numKeptNoteOffs == 0))
+        return;
+
+    if (awaitingLateAnswer)
+    {
+        // In real time a look, no wait: the block has no time to wait in. Offline the owed answer
+        // is waited for up to the hang limit, as by any offline block.
+        const auto hangDeadline = lateSince + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
+        const bool answered = nonRealtime ? awaitAnswer(shared->blockAnswer, lateRequest, hangDeadline) : caughtUp();
+        if (!answered)
+        {
+            if (!failed() && nonRealtime)
+                fail(child->hasExited() ? Failure::died : Failure::hung);
+            else if (!failed())
+                keepNoteOffs(midi);
+            return;
+        }
+        awaitingLateAnswer = false;
+    }
+
+    writeTimeRecord(shared->time, playHead);
+    writeThreadState();
+    shared->nonRealtime = nonRealtime ? 1 : 0;
+    const auto request = sendPiece(nullptr, 0, 0, 0, midi);
+    if (nonRealtime)
+    {
+        // Offline every block waits for its helper, this one too (up to the hang limit).
+        const auto hangDeadline = Clock::now() + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
+        if (!awaitAnswer(shared->blockAnswer, request, hangDeadline) && !failed())
+            fail(child->hasExited() ? Failure::died : Failure::hung);
+        return;
+    }
+    lateRequest = request;
+    lateSince = Clock::now();
+    awaitingLateAnswer = true;
+}
+
 void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                              int numChannels, double sampleRate, bool nonRealtime, Clock::time_point given) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
+    if (numSamples == 0)
+    {
+        passEvents(midi, playHead, nonRealtime);
+        return;
+    }
     if (!readyForBlock(buffer, midi, nonRealtime))
         return;
     const auto deadline = blockDeadline(numSamples, sampleRate, nonRealtime, given);
@@ -935,8 +989,8 @@ bool SlotConnection::startProcess(juce::AudioBuffer<float>& buffer, const juce::
                                   bool nonRealtime) noexcept
 {
     // A block longer than one round trip, or a helper still owing a block, plays through process().
-    if (started.pending || buffer.getNumSamples() > maxBlockSamples || failed() || child == nullptr
-        || child->hasExited())
+    if (started.pending || buffer.getNumSamples() == 0 || buffer.getNumSamples() > maxBlockSamples || failed()
+        || child == nullptr || child->hasExited())
         return false;
     // A header overwritten fails the helper; process() then plays the block as for any failed one.
     if (!regionIntact())

@@ -125,6 +125,9 @@ public:
         its answer once and plays silence until it has caught up, and a helper that answers no block
         for the hang limit is killed. Offline (nonRealtime) it waits up to the hang limit for every
         block. On failure the buffer is silent and failed() is true.
+        A block of no samples (some hosts flush events with one) has no period to wait in: its
+        events go to the helper at once, and the next block collects the answer first; it is never
+        counted late (see passEvents).
     */
     void process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                  int numChannels, double sampleRate, bool nonRealtime,
@@ -136,7 +139,7 @@ public:
         waits for its answer until `deadline` (without one, the whole budget from the start), and
         writes the output (or silence, with the same rules for late and failed blocks) into the
         buffer, which must be the same one, of the same length. startProcess returns false, having
-        changed nothing, when the block cannot go in one piece or the helper still owes the last
+        changed nothing, when the block cannot go in one piece, has no samples, or the helper still owes the last
         one: the caller then plays it with process(), which waits for nothing then.
     */
     bool startProcess(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
@@ -329,6 +332,13 @@ private:
     /** The second half: waits for the answer to `request` and copies the output; false when late or failed. */
     bool collectPiece(std::uint32_t request, float* const* channels, int numChannels, int startSample, int numSamples,
                       Clock::time_point deadline) noexcept;
+    /**
+        A block of no samples: its events (and note-offs kept from late blocks) go to the helper in a
+        piece of no samples. In real time its answer is owed like a late block's, yet nothing waits
+        for it and nothing is counted late; while the helper still owes a block, the note-offs are
+        kept instead. Offline it is waited for as every offline block is.
+    */
+    void passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, bool nonRealtime) noexcept;
     /**
         Before a block: false (the buffer silent) when the helper failed or still owes a late block.
         In real time the late block's answer is looked at once, never waited for; offline it is

@@ -69,12 +69,19 @@ public:
 
     /**
         Starts executable with the arguments, giving it the region (see SharedRegion::token).
-        Null, with the reason in *error, when it cannot be started.
+        Null, with the reason in *error, when it cannot be started, or when no thread can be started
+        to watch it: the process started is then ended and reaped, never left behind unwatched.
     */
     static std::unique_ptr<ChildProcess> start(const std::string& executable, const std::vector<std::string>& arguments,
                                                const SharedRegion& region, std::function<void(const std::string&)> onExit,
                                                std::string* error);
 };
+
+/**
+    Tests only: the next ChildProcess::start finds the system refusing it the watcher's thread, as it
+    does when the host has run out of threads or memory.
+*/
+void refuseNextWatcherThread() noexcept;
 
 /** The helper's side: ends this process when the host (parentId) ends. False if it has already. */
 bool dieWithParent(int parentId) noexcept;
@@ -85,8 +92,17 @@ bool dieWithParent(int parentId) noexcept;
 void endProcessOnFault() noexcept;
 /** This process's id, for the helper's command line. */
 int currentProcessId() noexcept;
-/** The folder of the binary that holds this code (the plugin's library), with a trailing separator. */
+/**
+    The folder of the binary that holds this code (the plugin's library), in UTF-8, with a trailing
+    separator; any length, any characters the file system allows. Empty when it cannot be told.
+*/
 std::string folderOfThisBinary();
+/**
+    The helper's side: this program's arguments in UTF-8, argv[0] included. On Windows they are read
+    from the wide command line (argv holds them in the local code page, which loses what it cannot
+    encode, such as a folder named in another script); elsewhere they are argv as given.
+*/
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 /** The helper's executable name on this platform. */
 const char* helperExecutableName() noexcept;
 } // namespace pendulum::platform

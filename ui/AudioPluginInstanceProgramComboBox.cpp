@@ -107,8 +107,3 @@ void AudioPluginInstanceProgramComboBox::comboBoxChanged(juce::ComboBox*)
     applySelectedProgram();
 }
 
-void AudioPluginInstanceProgramComboBox::valueChanged(juce::Value& value)
-{
-    juce::ComboBox::valueChanged(value);
-    applySelectedProgram();
-}

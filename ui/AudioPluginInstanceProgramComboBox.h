@@ -42,10 +42,10 @@ public:
     */
     static constexpr const char* noProgramsText = "(no programs)";
 
-    // juce::ComboBox::Listener
+    // juce::ComboBox::Listener: a pick, and only a pick, goes to the plugin. The selection's value
+    // also tells of every selection the panel only shows (later, through the message loop), by
+    // which time the plugin may have moved on: that is not passed on.
     void comboBoxChanged(juce::ComboBox*) override;
-    // juce::Value::Listener (the combo box's own selection value)
-    void valueChanged(juce::Value& value) override;
 
 private:
     juce::AudioPluginInstance* hostedInstance() const;

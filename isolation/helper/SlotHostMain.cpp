@@ -14,14 +14,16 @@ using namespace pendulum;
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    // In UTF-8 whatever the platform: a plugin's folder may be named in any script.
+    const auto arguments = platform::commandLineArguments(argc, argv);
+    if (arguments.size() != 4)
         return isolation::exitCodeBadArguments;
 
-    if (!platform::dieWithParent(std::atoi(argv[2])))
+    if (!platform::dieWithParent(std::atoi(arguments[2].c_str())))
         return isolation::exitCodeParentGone;
     platform::endProcessOnFault();
 
-    const auto region = platform::SharedRegion::open(argv[1], isolation::sharedRegionBytes);
+    const auto region = platform::SharedRegion::open(arguments[1], isolation::sharedRegionBytes);
     if (region == nullptr)
         return isolation::exitCodeNoRegion;
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI framework;
     {
-        isolation::SlotServer server(shared, *region, juce::String::fromUTF8(argv[3]));
+        isolation::SlotServer server(shared, *region, juce::String::fromUTF8(arguments[3].c_str()));
         server.start();
         juce::MessageManager::getInstance()->runDispatchLoop();
     }

@@ -493,7 +493,8 @@ void SlotServer::processBlock() noexcept
         shared.crashReported = effect != nullptr && crash_query::reportsCrash(*effect) ? 1 : 0;
         return;
     }
-    if (!processing || plugin == nullptr || numSamples == 0)
+    // A piece of no samples comes only with events (a host's block of no samples): the plugin gets them.
+    if (!processing || plugin == nullptr || (numSamples == 0 && shared.numEvents == 0))
     {
         for (int channel = 0; channel < numChannels; ++channel)
             std::memset(shared.audio + (size_t) channel * maxBlockSamples, 0, sizeof(float) * (size_t) numSamples);
@@ -514,7 +515,7 @@ void SlotServer::processBlock() noexcept
     {
         const auto& event = shared.events[i];
         if (event.size > 0 && event.size <= 3)
-            blockMidi.addEvent(event.bytes, event.size, juce::jlimit(0, numSamples - 1, (int) event.offset));
+            blockMidi.addEvent(event.bytes, event.size, juce::jlimit(0, juce::jmax(0, numSamples - 1), (int) event.offset));
     }
 
     RecordPlayHead playHead(shared.time);

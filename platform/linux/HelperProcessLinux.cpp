@@ -30,6 +30,8 @@ constexpr int helperRegionFd = 3;
 // How long the end of a killed helper is waited for where it is given up (the message thread):
 // one stuck in an uninterruptible call is reaped by the reaper's thread once it ends.
 constexpr int reapWaitMs = 200;
+// Set by refuseNextWatcherThread: the next watcher's thread is refused.
+std::atomic<bool> refuseWatcher { false };
 
 class MemfdRegion final : public SharedRegion
 {
@@ -97,7 +99,22 @@ public:
     SpawnedProcess(pid_t child, int pidDescriptor, std::function<void(const std::string&)> exitCallback)
         : pid(child), pidfd(pidDescriptor), stopFd(eventfd(0, EFD_CLOEXEC)), onExit(std::move(exitCallback))
     {
-        watcher = std::thread([this] { watch(); });
+    }
+
+    /** Starts the watcher; false when the system gives no thread for it (then nothing watches). */
+    bool startWatching() noexcept
+    {
+        if (refuseWatcher.exchange(false))
+            return false;
+        try
+        {
+            watcher = std::thread([this] { watch(); });
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
     }
 
     ~SpawnedProcess() override
@@ -108,7 +125,8 @@ public:
             const std::uint64_t one = 1;
             [[maybe_unused]] const auto written = write(stopFd, &one, sizeof one);
         }
-        watcher.join();
+        if (watcher.joinable())
+            watcher.join();
         if (stopFd >= 0)
             close(stopFd);
         if (reaped)
@@ -338,7 +356,20 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
     const int pidfd = (int) syscall(SYS_pidfd_open, pid, 0);
     if (pidfd >= 0)
         fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    return std::make_unique<SpawnedProcess>(pid, pidfd, std::move(onExit));
+    // Without a watcher its end would go unnoticed: it is ended at once and reaped (the destructor).
+    auto spawned = std::make_unique<SpawnedProcess>(pid, pidfd, std::move(onExit));
+    if (!spawned->startWatching())
+    {
+        if (error != nullptr)
+            *error = "no thread could be started to watch the helper (process " + std::to_string(pid) + "), which was ended";
+        return nullptr;
+    }
+    return spawned;
+}
+
+void refuseNextWatcherThread() noexcept
+{
+    refuseWatcher.store(true);
 }
 
 bool dieWithParent(int parentId) noexcept
@@ -403,6 +434,12 @@ std::string folderOfThisBinary()
     std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv)
+{
+    // The bytes as given: paths on Linux are bytes, UTF-8 by convention.
+    return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
 }
 
 const char* helperExecutableName() noexcept

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 #include <mmsystem.h>
+#include <shellapi.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <thread>
 
 // Helper processes on Windows. The region is an unnamed file mapping; every word that is waited on
@@ -22,6 +25,8 @@ namespace
 constexpr UINT killedExitCode = 0xC000013A;
 // How an abort ends a process on current Windows (a fail-fast), and how the helper ends on one.
 constexpr UINT abortExitCode = 0xC0000409;
+// Set by refuseNextWatcherThread: the next watcher's thread is refused.
+std::atomic<bool> refuseWatcher { false };
 
 std::wstring widen(const std::string& text)
 {
@@ -31,6 +36,18 @@ std::wstring widen(const std::string& text)
     std::wstring wide((size_t) length, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), (int) text.size(), wide.data(), length);
     return wide;
+}
+
+std::string narrow(const wchar_t* text, std::size_t length)
+{
+    if (length == 0)
+        return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, (int) length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return {};
+    std::string utf8((size_t) bytes, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, (int) length, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
 }
 
 std::string systemMessage(DWORD code)
@@ -80,6 +97,26 @@ std::wstring quoted(const std::wstring& argument)
     }
     out.push_back(L'"');
     return out;
+}
+
+/**
+    The executable's path as process creation takes it: one of MAX_PATH characters or more (a deep
+    install folder) goes by its short form where the file system has one, as process creation
+    refuses longer names.
+*/
+std::wstring launchablePath(const std::wstring& path)
+{
+    if (path.size() < MAX_PATH)
+        return path;
+    const auto length = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (length == 0)
+        return path;
+    std::wstring shortPath(length, L'\0');
+    const auto written = GetShortPathNameW(path.c_str(), shortPath.data(), length);
+    if (written == 0 || written >= length)
+        return path;
+    shortPath.resize(written);
+    return shortPath.size() < path.size() ? shortPath : path;
 }
 
 class MappedRegion final : public SharedRegion
@@ -202,7 +239,22 @@ public:
         // Waits with a timeout on the audio path need the timer at 1 ms (15.6 ms by default);
         // counted by the system, given back when this helper goes.
         timeBeginPeriod(1);
-        watcher = std::thread([this] { watch(); });
+    }
+
+    /** Starts the watcher; false when the system gives no thread for it (then nothing watches). */
+    bool startWatching() noexcept
+    {
+        if (refuseWatcher.exchange(false))
+            return false;
+        try
+        {
+            watcher = std::thread([this] { watch(); });
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
     }
 
     ~StartedProcess() override
@@ -210,7 +262,8 @@ public:
         kill();
         if (stopEvent != nullptr)
             SetEvent(stopEvent);
-        watcher.join();
+        if (watcher.joinable())
+            watcher.join();
         // Ending is not instant after TerminateProcess: wait until it is gone (bounded: a process
         // stuck in the kernel is left to the job).
         WaitForSingleObject(process, 5000);
@@ -394,7 +447,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
         return nullptr;
     }
 
-    const auto path = widen(executable);
+    const auto path = launchablePath(widen(executable));
     std::wstring commandLine = quoted(path);
     for (const auto& argument : arguments)
         commandLine += L" " + quoted(widen(argument));
@@ -450,9 +503,24 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
         CloseHandle(job);
         job = nullptr;
     }
+    // Watched before it runs: without a watcher its end would go unnoticed, so it is ended at once
+    // (still suspended) and waited for.
+    auto started = std::make_unique<StartedProcess>(info.hProcess, info.dwProcessId, job, std::move(onExit));
+    if (!started->startWatching())
+    {
+        setError("no thread could be started to watch the helper (process " + std::to_string(info.dwProcessId)
+                 + "), which was ended");
+        CloseHandle(info.hThread);
+        return nullptr;
+    }
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
-    return std::make_unique<StartedProcess>(info.hProcess, info.dwProcessId, job, std::move(onExit));
+    return started;
+}
+
+void refuseNextWatcherThread() noexcept
+{
+    refuseWatcher.store(true);
 }
 
 bool dieWithParent(int parentId) noexcept
@@ -494,14 +562,41 @@ int currentProcessId() noexcept
 std::string folderOfThisBinary()
 {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&folderOfThisBinary), &module))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&folderOfThisBinary), &module))
         return {};
-    char path[MAX_PATH] = {};
-    const auto length = GetModuleFileNameA(module, path, MAX_PATH);
-    std::string text(path, length);
-    const auto slash = text.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+    // The name is cut to the buffer when it does not fit (a folder deeper than MAX_PATH): the
+    // buffer grows until it does, up to the longest path the system has.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const auto length = GetModuleFileNameW(module, path.data(), (DWORD) path.size());
+        if (length == 0)
+            return {};
+        if (length < path.size())
+        {
+            path.resize(length);
+            break;
+        }
+        if (path.size() >= 32768)
+            return {};
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : narrow(path.data(), slash + 1);
+}
+
+std::vector<std::string> commandLineArguments(int, char**)
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(narrow(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    return arguments;
 }
 
 const char* helperExecutableName() noexcept

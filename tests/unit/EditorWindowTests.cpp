@@ -397,6 +397,11 @@ TEST_F(EditorWindows, WindowClosedByTheUserReopensAsANewWindowAndIsNotClosedTwic
     load(0, "EditorSynthNormal");
     container->openEditor(0);
     void* first = handleOf(0);
+    // Slot 2's editor stays open throughout: its idle calls come at the same period as slot 1's
+    // would, so they show when slot 1's would have come.
+    load(1, "EditorSynthLateRect");
+    container->openEditor(1);
+    ASSERT_NE(handleOf(1), nullptr);
 
     const auto beforeClose = log.size("EditorSynthNormal");
     native_window::requestClose(first);
@@ -405,10 +410,17 @@ TEST_F(EditorWindows, WindowClosedByTheUserReopensAsANewWindowAndIsNotClosedTwic
     EXPECT_EQ(log.sequence("EditorSynthNormal", beforeClose), opcodes({ effEditSleep, effEditClose }));
     EXPECT_FALSE(windowOf(0)->isEditorOpen());
 
-    // No idle calls reach a closed editor.
+    // No idle calls reach a closed editor: three periods of idle calls to the other editor pass
+    // without one (timers of the same period come in step).
     const auto afterClose = log.size("EditorSynthNormal");
-    pump(400);
+    const auto otherAfterClose = log.size("EditorSynthLateRect");
+    ASSERT_TRUE(pumpUntil([&] { return log.idleCount("EditorSynthLateRect", otherAfterClose) >= 3; }, 10000))
+        << "the other editor gets no idle calls";
     EXPECT_EQ(log.size("EditorSynthNormal"), afterClose);
+    {
+        StdoutCapture quiet;
+        container->unloadPlugin(1, false, true);
+    }
 
     // Asked again: a new window, and the editor opened in it.
     EXPECT_EQ(openAndCapture(0), "");

@@ -508,6 +508,8 @@ TEST_F(Failover, WhatAPluginsIdleRequestRunsNeitherNestsATickNorDestroysThePlugi
 
 TEST_F(Failover, ALoadDoesNotRestartTheWatchdogsTimer)
 {
+    // The framework's timer thread starts from a message: it runs once the messages are through.
+    panel_probe::flushMessages();
     load(*container, 0, FixtureFiles::path("CrashPlainSynth"));
     load(*container, 1, FixtureFiles::path("PlainSynth"));
     auto other = makeContainer("other");
@@ -516,25 +518,30 @@ TEST_F(Failover, ALoadDoesNotRestartTheWatchdogsTimer)
     // Another instance loads plugins one after the other meanwhile, each far sooner after the last
     // than the watchdog's period: a load that restarted the timer would keep its tick from ever
     // coming. The timer's own tick switches, however long the loads take in all.
+    //
+    // Between loads only the timers that are due run, not the whole message loop, whose other
+    // messages (of earlier tests too) could hold it for a period: the loads come as often as they
+    // take. The first chance to tick is after the second load.
     watchdog->startTimer(CrashWatchDog::periodMs);
     int loads = 0;
     double longestLoadMs = 0.0;
-    const bool switched = panel_probe::pumpUntil([&] {
-        if (container->getActivePluginIndex() == 1)
-            return true;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    bool switched = false;
+    while (!(switched = container->getActivePluginIndex() == 1) && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
         const auto started = juce::Time::getMillisecondCounterHiRes();
         load(*other, loads % 2, FixtureFiles::path("PlainSynth"));
         longestLoadMs = std::max(longestLoadMs, juce::Time::getMillisecondCounterHiRes() - started);
         ++loads;
-        return false;
-    }, 60000);
+        if (loads >= 2)
+            juce::Timer::callPendingTimersSynchronously();
+    }
     const bool stillRunning = watchdog->isTimerRunning();
     const int interval = watchdog->getTimerInterval();
     watchdog->stopTimer();
     std::printf("%d loads before the tick, the longest %.0f ms (for the record)\n", loads, longestLoadMs);
 
     EXPECT_TRUE(switched) << loads << " loads, and the timer never ticked";
-    EXPECT_GE(loads, 2);
     EXPECT_EQ(container->getActivePluginIndex(), 1);
     EXPECT_TRUE(stillRunning);
     EXPECT_EQ(interval, CrashWatchDog::periodMs);

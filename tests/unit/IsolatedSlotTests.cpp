@@ -6,6 +6,7 @@
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/AudioProcessorState.h"
 #include "isolation/IsolatedPluginInstance.h"
+#include "platform/HelperProcess.h"
 #include "support/ConsoleProbe.h"
 #include "support/ContainerTestAccess.h"
 #include "support/AllocationCounter.h"
@@ -38,6 +39,7 @@
  #include <dirent.h>
  #include <pthread.h>
  #include <sched.h>
+ #include <unistd.h>
 #endif
 
 namespace
@@ -930,16 +932,46 @@ TEST_F(IsolatedSlots, AHelperOutlivesTheHostThreadThatStartedIt)
     // sizes an editor itself); helpers started from it must live on, bound to the host process.
     std::unique_ptr<pendulum::isolation::SlotConnection> connection;
     juce::String error;
+    [[maybe_unused]] long starterThread = 0;
     std::thread starter([&] {
+#if !JUCE_WINDOWS
+        starterThread = (long) gettid();
+#endif
         connection = pendulum::isolation::SlotConnection::start(pendulum::isolation::SlotConnection::findHelper().getFullPathName(),
                                                                 FixtureFiles::path("PlainSynth"), {}, &error);
     });
     starter.join();
     ASSERT_NE(connection, nullptr) << error;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#if !JUCE_WINDOWS
+    // The thread is gone for good once the system no longer lists it: whatever its end sends the
+    // helper (a parent-death signal is the thread's, not the process's) has been sent by then.
+    ASSERT_TRUE(pumpUntil([&] { return !juce::File("/proc/self/task/" + juce::String(starterThread)).exists(); }, 20000));
+#endif
+    // A round trip after that point: a helper ended by the thread's end would not answer it.
+    EXPECT_TRUE(connection->call(pendulum::isolation::Command::listPlugins).ok);
     EXPECT_FALSE(connection->failed()) << connection->failureCause();
     EXPECT_TRUE(processExists(connection->processId()));
+}
+
+// A helper that nothing could be set to watch (the system refused the thread) would end unnoticed:
+// it is ended at once, the start fails with the reason, and no process is left behind.
+TEST_F(IsolatedSlots, AHelperWhoseWatcherCannotStartIsEndedAndTheStartFails)
+{
+    pendulum::platform::refuseNextWatcherThread();
+    juce::String error;
+    auto connection = pendulum::isolation::SlotConnection::start(pendulum::isolation::SlotConnection::findHelper().getFullPathName(),
+                                                                 FixtureFiles::path("PlainSynth"), {}, &error);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_TRUE(error.contains("no thread could be started to watch the helper")) << error;
+    const int pid = error.fromFirstOccurrenceOf("(process ", false, false).getIntValue();
+    ASSERT_GT(pid, 0) << error;
+    EXPECT_TRUE(pumpUntil([&] { return !processExists(pid); }, 20000)) << "helper " << pid << " was left running";
+
+    // The refusal was for that one start: the next helper starts and answers.
+    connection = pendulum::isolation::SlotConnection::start(pendulum::isolation::SlotConnection::findHelper().getFullPathName(),
+                                                            FixtureFiles::path("PlainSynth"), {}, &error);
+    ASSERT_NE(connection, nullptr) << error;
     EXPECT_TRUE(connection->call(pendulum::isolation::Command::listPlugins).ok);
 }
 } // namespace

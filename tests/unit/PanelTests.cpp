@@ -1336,7 +1336,7 @@ TEST_F(Panel, PickedProgramReachesThePluginOnce)
 
     chooser(0).setSelectedItemIndex(2); // what a pick from the drop-down list does
     ASSERT_TRUE(pumpUntil([&] { return plugin.getCurrentProgram() == 2; }));
-    pumpMessages(); // the second notification finds nothing to do
+    pumpMessages(); // and nothing after it reaches the plugin
     EXPECT_EQ(plugin.setCalls, 1);
     EXPECT_EQ(plugin.lastSet, 2);
 }
@@ -1354,6 +1354,23 @@ TEST_F(Panel, PickOfTheProgramThePluginHasCallsNothing)
     plugin.switchProgramItself(1);
     editor->refreshPanel();
     EXPECT_EQ(chooser(1).getSelectedItemIndex(), 1);
+}
+
+// The panel follows a program the plugin changed by itself; before the message loop runs again the
+// plugin changes it once more (a second click in its own editor). What the chooser showed is never
+// sent back to the plugin afterwards: only a pick in the chooser is.
+TEST_F(Panel, AProgramTheChooserOnlyShowedIsNotSentBackToAPluginThatMovedOn)
+{
+    auto& plugin = install(1, std::make_unique<ProgramInstrument>(juce::StringArray { "A", "B", "C" }, 0));
+    pumpMessages();
+
+    plugin.switchProgramItself(2);
+    editor->refreshPanel();
+    ASSERT_EQ(chooser(1).getSelectedItemIndex(), 2);
+    plugin.switchProgramItself(1);
+    pumpMessages();
+    EXPECT_EQ(plugin.setCalls, 0) << "the chooser sent the plugin program " << plugin.lastSet;
+    EXPECT_EQ(plugin.getCurrentProgram(), 1);
 }
 
 TEST_F(Panel, ListClearedWithNotificationSendsNoProgramToThePlugin)

@@ -21,7 +21,9 @@
 #include <string>
 #include <thread>
 
-#if !JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
  #include "platform/linux/HelperReaper.h"
 
  #include <csignal>
@@ -279,7 +281,43 @@ TEST(LateHelper, IsLeftAloneUntilItHasAnsweredAndThenGetsTheNoteOffsOfTheBlocksI
     EXPECT_EQ(buffer.getSample(0, 0), 2.0f);
 }
 
-#if !JUCE_WINDOWS
+#if JUCE_WINDOWS
+// A DAW has inheritable handles of its own (another library may make one while a helper starts): a
+// helper gets none of them, only its region's. Inherited handles keep their values, so the helper's
+// handle of the same value, if it has one, must be another object: an event set and reset here is
+// seen to follow in the helper's only when it is the same.
+TEST(HelperHandles, AHelperInheritsOnlyItsRegionsHandles)
+{
+    SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE leaky = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(leaky, nullptr);
+
+    test_support::setEnvironment(rogue::kVariable, rogue::honest);
+    juce::String error;
+    auto connection = pendulum::isolation::SlotConnection::start(PENDULUM_ROGUE_HELPER_PATH, "none", {}, &error);
+    ASSERT_NE(connection, nullptr) << error;
+    EXPECT_TRUE(connection->call(pendulum::isolation::Command::describe).ok) << "the region's handles crossed";
+
+    HANDLE helper = OpenProcess(PROCESS_DUP_HANDLE, FALSE, (DWORD) connection->processId());
+    ASSERT_NE(helper, nullptr);
+    HANDLE copy = nullptr;
+    bool same = false;
+    if (DuplicateHandle(helper, leaky, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    {
+        SetEvent(leaky);
+        const bool followsSet = WaitForSingleObject(copy, 0) == WAIT_OBJECT_0;
+        ResetEvent(leaky);
+        const bool followsReset = WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;
+        same = followsSet && followsReset;
+        CloseHandle(copy);
+    }
+    CloseHandle(helper);
+    connection->close();
+    CloseHandle(leaky);
+
+    EXPECT_FALSE(same) << "an inheritable handle of the host's crossed into the helper";
+}
+#else
 // A DAW has descriptors open without close-on-exec (its audio devices, its files): a helper gets
 // none of them, only standard input, output and error and its region.
 TEST(HelperDescriptors, AHelperHoldsOnlyItsOwnDescriptors)
