@@ -92,16 +92,21 @@ TEST(FadeAndFailover, ABlockThatFailsOverDuringTheFadeOfASwitchNeverPlaysTheSlot
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> soundWhileHeld { false };
+    std::atomic<bool> pauseForSwitch { false }, pausedForSwitch { false };
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, blockSize);
         juce::MidiBuffer midi;
         while (!stop.load())
         {
-            if (container.getActivePluginIndex() == 1)
+            if (pauseForSwitch.load())
             {
+                // Between two blocks while the switch is made: the next block comes only once
+                // the message thread is inside the fade.
+                pausedForSwitch = true;
                 const auto until = Clock::now() + std::chrono::seconds(5);
                 while (!gate.enteredOnMessageThread.load() && Clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
+                pauseForSwitch = false;
             }
             const bool heldBefore = gate.hold.load() && gate.enteredOnMessageThread.load();
             processLikeWrapper(container, buffer, midi);
@@ -126,6 +131,18 @@ TEST(FadeAndFailover, ABlockThatFailsOverDuringTheFadeOfASwitchNeverPlaysTheSlot
     // the audio thread has played blocks meanwhile. Slot 2 fails in its first block, and the
     // block fails over to slot 1 at once.
     gate.hold = true;
+    pauseForSwitch = true;
+    {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!pausedForSwitch.load() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!pausedForSwitch.load())
+    {
+        stop = true;
+        audio.join();
+        FAIL() << "the audio thread did not stop between two blocks";
+    }
     std::thread release([&] {
         const auto until = Clock::now() + std::chrono::seconds(5);
         while (!gate.enteredOnMessageThread.load() && Clock::now() < until)
