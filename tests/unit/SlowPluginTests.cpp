@@ -279,6 +279,9 @@ TEST_P(StoppedHelpers, AHelperWhoseHeartbeatStopsIsEndedWithinTheLivenessLimitAn
     auto* stopped = isolated(0);
     ASSERT_NE(stopped, nullptr);
     const int helper = stopped->getConnection().processId();
+    // Only its heartbeat tells here: a block still out when it stops (late on a busy machine)
+    // would otherwise end it first, at the hang limit.
+    container->setHangLimitMs(60000);
     play({ Msg::noteOn(1, 60, (juce::uint8) 100) });
 
     ASSERT_TRUE(test_support::stopProcess(helper));

@@ -349,6 +349,11 @@ int zeroCrossings(const std::vector<float>& samples)
 TEST_F(Validation, ARateChangeWithoutASuspendReachesTheHostedPlugin)
 {
     // Resumed at 48 kHz by SetUp; the host now changes the rate and resumes again, with no suspend.
+    // What the second rate sounds like is judged over a second of blocks: with helpers, rendered
+    // offline, where every block waits for its helper (a busy machine makes some real-time blocks
+    // late and silent; those rules have tests of their own).
+    if (isolatedSlots())
+        host->setOffline(true);
     host->setSampleRate(96000.0);
     host->setBlockSize(480);
     host->resume();
