@@ -108,8 +108,9 @@ void PluginContainerAudioProcessor::setLivenessLimitMs(int milliseconds)
 
 bool PluginContainerAudioProcessor::isSlotIsolated(int slot) const
 {
-    const juce::ScopedLock lock(slotLock);
-    return isolatedInstances[(size_t) slot] != nullptr;
+    // No lock: the panel asks while the framework holds its editor lock, which loads take after
+    // the slot lock.
+    return slot >= 0 && slot < numSlots && slotIsolated[(size_t) slot].load(std::memory_order_acquire);
 }
 
 juce::String PluginContainerAudioProcessor::getFailureCause(int slot) const

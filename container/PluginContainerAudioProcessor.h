@@ -254,7 +254,7 @@ public:
     void setLivenessLimitMs(int milliseconds);
     int getLivenessLimitMs() const noexcept { return livenessLimitMs.load(); }
     static constexpr int defaultLivenessLimitMs = 5000; // as SlotConnection's
-    /** True when the slot's plugin runs in a helper process. */
+    /** True when the slot's plugin runs in a helper process. Any thread; takes no lock. */
     bool isSlotIsolated(int slot) const;
     /**
         How the slot's plugin last failed in its helper process ("segmentation fault (signal 11)"),
@@ -836,6 +836,7 @@ private:
     std::array<std::atomic<bool>, numSlots> pluginCrashed { { false, false } };
     // The slot's plugin when it runs in a helper process (null otherwise); changes with the loader.
     std::array<pendulum::isolation::IsolatedPluginInstance*, numSlots> isolatedInstances {};
+    std::array<std::atomic<bool>, numSlots> slotIsolated {}; // isolatedInstances[slot] != nullptr, for readers without a lock
     std::atomic<bool> separateProcesses { true };
     std::atomic<int> hangLimitMs { 250 };
     std::atomic<int> livenessLimitMs { defaultLivenessLimitMs };
