@@ -2,6 +2,7 @@
 // thread; whatever processBlock reads changes under the callback lock, an active slot being
 // replaced is left alone by blocks until it is complete, and every change of a slot holds slotLock.
 #include "container/LoadDialogs.h"
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "container/ProgramChangeWatch.h"
 #include "hosting/HostedEditorWindow.h"
@@ -20,6 +21,8 @@
 #include "isolation/IsolatedPluginInstance.h"
 #include "isolation/IsolatedPluginLoader.h"
 #include "ui/PluginContainerAudioProcessorEditor.h"
+
+namespace event_words = pendulum::container::event_words;
 
 namespace
 {
@@ -546,7 +549,8 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
             // Without its helper the plugin still plays, in this process; the user is told.
             consolePrint("Could not run plugin at index " + juce::String(slot) + " in a separate process ("
                          + isolationProblem + "); loading it in-process");
-            recordEvent("slot " + slotNumber(slot) + " runs in-process: " + isolationProblem);
+            recordEvent("slot " + slotNumber(slot) + " runs inside the DAW, not in its own process: "
+                        + event_words::whySharedProcess(isolationProblem));
             auto inProcess = std::make_unique<VSTP2PluginLoader>();
             inProcess->setScanWorkerPath("ScanWorker64.exe");
             instance = inProcess->createPluginInstance(path, "VST", pluginName);
@@ -858,8 +862,7 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
         }
 
         logLine(":successfully changed active plugin to index " + juce::String(slot));
-        recordEvent(pluginCrashed[(size_t) from] ? "slot " + slotNumber(from) + " crashed; playing slot " + slotNumber(slot)
-                                                 : "playing slot " + slotNumber(slot));
+        events.switched(from, slot, pluginCrashed[(size_t) from]);
 
         // A container left suspended by an unload of its active slot plays again from here.
         if (isSuspended())

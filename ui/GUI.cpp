@@ -108,6 +108,9 @@ void GUI::createChildren()
     pluginUnload1 = makeTextButton(*this, "pluginUnload1", "Unload");
     lastEvent = makeChild<juce::Label>(*this, "lastEvent", juce::String());
     outputHealthB = makeToggle(*this, "outputHealthB", "Health check");
+    notifyWhenClosedB = makeToggle(*this, "notifyWhenClosedB", "Notify when the window is closed");
+    notifyWhenClosedB->addListener(this);
+    notifyWhenClosedB->setColour(juce::ToggleButton::textColourId, white);
 }
 
 void GUI::styleChildren()
@@ -204,6 +207,8 @@ void GUI::resized()
     pluginUnload1->setBounds(280, 220, 72, 24);
     lastEvent->setBounds(4, 249, 360, 20);
     outputHealthB->setBounds(152, 284, 84, 24);
+    // Below the options, where it displaces nothing.
+    notifyWhenClosedB->setBounds(16, 388, 260, 24);
 }
 
 juce::String GUI::watchPeriodText(int milliseconds)

@@ -264,6 +264,7 @@ TEST(PanelChildren, EveryChildInCreationOrderWithItsNameTextAndBounds)
         { "text", "pluginUnload1", 0, "Unload", { 280, 220, 72, 24 } },
         { "label", "lastEvent", 0, "", { 4, 249, 360, 20 } },
         { "toggle", "outputHealthB", 0, "Health check", { 152, 284, 84, 24 } },
+        { "toggle", "notifyWhenClosedB", 0, "Notify when the window is closed", { 16, 388, 260, 24 } },
     };
 
     GUI gui;
@@ -308,7 +309,7 @@ TEST(PanelChildren, LookOfTheChildren)
     }
 
     for (auto name : { "activatePlugin1", "activatePlugin2", "consoleB", "autoSwitchB", "autoCrashRecoveryB",
-                       "reloadCrashedPluginDataB", "separateProcessesB", "hotStandbyB", "outputHealthB" })
+                       "reloadCrashedPluginDataB", "separateProcessesB", "hotStandbyB", "outputHealthB", "notifyWhenClosedB" })
         EXPECT_EQ(child<juce::ToggleButton>(gui, name).findColour(juce::ToggleButton::textColourId), white) << name;
 
     // The status lines and the last event's line are bold, to be read from a distance.
@@ -584,7 +585,7 @@ TEST_F(Panel, LastEventLineTellsOfTheCrashTheSwitchAndTheRecovery)
     const auto lines = console_probe::linesOf([] { tickWatchdog(); });
     EXPECT_TRUE(lines.contains("Warning: plugin at index 0 in instance with name default instance seems to have crashed"))
         << lines.joinIntoString("\n");
-    expectLastEvent("slot 1 crashed; playing slot 2");
+    expectLastEvent("slot 1 crashed: the plugin reported that it crashed; playing slot 2");
 
     // The line fits the panel's width at its own font.
     auto& line = get<juce::Label>("lastEvent");
@@ -594,7 +595,7 @@ TEST_F(Panel, LastEventLineTellsOfTheCrashTheSwitchAndTheRecovery)
     click(editButton(0));
     ASSERT_FALSE(container->isPluginCrashed(0));
     const auto text = container->getLastEvent().text;
-    EXPECT_TRUE(std::regex_match(text.toStdString(), std::regex("slot 1 reloaded in [0-9]+\\.[0-9] s"))) << text;
+    EXPECT_TRUE(std::regex_match(text.toStdString(), std::regex("slot 1 reloaded in [0-9]+ ms with the state of the last save"))) << text;
     expectLastEvent(text);
 
     click(activeToggle(0));
@@ -609,7 +610,7 @@ TEST_F(Panel, AnInactiveSlotsCrashIsTheLastEventWithoutASwitch)
     makeCrash(*container, 1);
     tickWatchdog();
     EXPECT_EQ(container->getActivePluginIndex(), 0);
-    expectLastEvent("slot 2 crashed");
+    expectLastEvent("slot 2 crashed: the plugin reported that it crashed");
 }
 
 TEST_F(Panel, ARecoveryThatCannotReloadThePluginSaysWhy)
@@ -1479,7 +1480,7 @@ TEST_F(Panel, Screenshots)
     EXPECT_EQ(status(0).getText(), "Status: CRASHED");
     EXPECT_EQ(container->getActivePluginIndex(), 1);
     EXPECT_TRUE(activeToggle(1).getToggleState());
-    expectLastEvent("slot 1 crashed; playing slot 2");
+    expectLastEvent("slot 1 crashed: the plugin reported that it crashed; playing slot 2");
     saveScreenshotIfAsked(*editor, "panel-crashed");
 
     // The same at 200 %, as a host on a high-DPI monitor shows it: the editor scaled by the host's
