@@ -75,6 +75,22 @@ juce::String whySharedProcess(const juce::String& problem)
     return "its process could not be started (" + problem.replace("the helper", "pendulum-slot-host") + ")";
 }
 
+juce::String whyNotLoaded(const juce::String& problem)
+{
+    const juce::String ended = "the plugin ended its process while ";
+    if (problem.startsWith(ended) && problem.endsWithChar(')') && problem.contains(" ("))
+    {
+        const auto rest = problem.fromFirstOccurrenceOf(ended, false, false);
+        const auto during = rest.upToFirstOccurrenceOf(" (", false, false);
+        const auto cause = rest.fromFirstOccurrenceOf(" (", false, false).dropLastCharacters(1);
+        return "it crashed while " + during + ": " + readableCause(cause);
+    }
+    const juce::String broke = "the helper broke the protocol";
+    if (problem.startsWith(broke))
+        return "its process sent back something impossible" + problem.fromFirstOccurrenceOf(broke, false, false);
+    return problem;
+}
+
 juce::String duration(double milliseconds)
 {
     if (!(milliseconds >= 0.0))

@@ -22,6 +22,13 @@ juce::String readableCause(const juce::String& cause);
 */
 juce::String whySharedProcess(const juce::String& problem);
 
+/**
+    Why a plugin could not be loaded in its own process, from the loader's problem ("the plugin
+    ended its process while loading (segmentation fault (signal 11))" becomes "it crashed while
+    loading: it tried to use memory it does not own (segmentation fault)"); others unchanged.
+*/
+juce::String whyNotLoaded(const juce::String& problem);
+
 /** How long a reload took: "12 ms" below a second, "1.4 s" from a second on. */
 juce::String duration(double milliseconds);
 } // namespace pendulum::container::event_words

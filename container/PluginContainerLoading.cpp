@@ -610,7 +610,8 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
             // A cancelled dialog is no failure; a file that gave no plugin, or was refused, is.
             if (path.isNotEmpty())
                 recordEvent("slot " + slotNumber(slot) + " could not be loaded: " + fileFromPath(path).getFileName()
-                            + (isolationProblem.isNotEmpty() ? " (" + isolationProblem + ")" : juce::String()));
+                            + (isolationProblem.isNotEmpty() ? ": " + event_words::whyNotLoaded(isolationProblem)
+                                                             : juce::String()));
         }
 
         logLine(":active_plugin: " + juce::String(activePluginIndex.load()));

@@ -60,7 +60,8 @@ public:
 
         auto data = iconData();
         data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
-        data.hIcon = LoadIconW(nullptr, urgency == Urgency::critical ? (LPCWSTR) IDI_WARNING : (LPCWSTR) IDI_INFORMATION);
+        // The system's warning and information icons (IDI_WARNING, IDI_INFORMATION).
+        data.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(urgency == Urgency::critical ? 32515 : 32516));
         copyInto(data.szTip, L"PluginPendulum");
         copyInto(data.szInfoTitle, wide(title));
         copyInto(data.szInfo, wide(body));

@@ -69,6 +69,15 @@ TEST(EventWords, DurationsBelowASecondInMilliseconds)
         EXPECT_EQ(event_words::duration(ms), juce::String(text)) << ms;
 }
 
+TEST(EventWords, ALoadThatFailedInItsOwnProcessSaysHow)
+{
+    EXPECT_EQ(event_words::whyNotLoaded("the plugin ended its process while loading (segmentation fault (signal 11))"),
+              "it crashed while loading: it tried to use memory it does not own (segmentation fault)");
+    EXPECT_EQ(event_words::whyNotLoaded("the helper broke the protocol (a latency out of range) while loading"),
+              "its process sent back something impossible (a latency out of range) while loading");
+    EXPECT_EQ(event_words::whyNotLoaded("no such plugin in the file"), "no such plugin in the file");
+}
+
 TEST(EventWords, APluginRunningInsideTheDawSaysWhatToDo)
 {
     EXPECT_EQ(event_words::whySharedProcess("the helper /opt/vst/pendulum-slot-host is missing"),
