@@ -724,6 +724,8 @@ private:
     // over (message thread). The state a start gave, to know it is still the one to give.
     std::array<std::unique_ptr<pendulum::isolation::BackgroundPluginStart>, numSlots> backgroundStarts;
     std::array<std::shared_ptr<const AudioProcessorState>, numSlots> backgroundStartStates;
+    // When each start began: a reload that takes its plugin over took that long in all.
+    std::array<double, numSlots> backgroundStartedMs {};
     // A finished start's loader, for the reload's load to take (makeLoader); message thread.
     mutable std::array<std::unique_ptr<GenericAudioPluginLoader>, numSlots> startedLoaders;
     // Holders of the windows showing the hosted plugins' own editors; a slot's goes before its loader.

@@ -600,7 +600,9 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
 
             const auto file = candidate->getPluginFile().getFullPathName();
             commitLoadedPlugin(slot, std::move(candidate));
-            logSessionEvent("slot " + slotNumber(slot) + " loaded " + getLoadedPluginName(slot) + " from " + file);
+            // A recovery's reload tells itself once it is done, in a line of its own.
+            if (!isPluginRecovering(slot))
+                logSessionEvent("slot " + slotNumber(slot) + " loaded " + getLoadedPluginName(slot) + " from " + file);
         }
         else
         {

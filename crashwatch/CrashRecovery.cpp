@@ -247,7 +247,9 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
     }
     else
     {
-        auto reloaded = "reloaded in " + event_words::duration(juce::Time::getMillisecondCounterHiRes() - startedMs);
+        // A plugin started in the background for this reload began there.
+        const auto began = startedWithState != nullptr ? backgroundStartedMs[(size_t) slot] : startedMs;
+        auto reloaded = "reloaded in " + event_words::duration(juce::Time::getMillisecondCounterHiRes() - began);
         if (applyState && given == Snapshot::older)
             reloaded << " with the state of the save before the last";
         else if (applyState && state != nullptr && state->holdsState() && given == Snapshot::last)
@@ -376,6 +378,7 @@ void PluginContainerAudioProcessor::runGrantedRecovery(int slot, std::uint32_t t
     // The thread tells the message thread when it is done; a container gone by then hears nothing
     // (its destructor has abandoned the start and waited for the thread).
     backgroundStartStates[s] = state;
+    backgroundStartedMs[s] = juce::Time::getMillisecondCounterHiRes();
     backgroundStarts[s] = std::make_unique<pendulum::isolation::BackgroundPluginStart>(
         file, pluginName, startSampleRate(), startBlockSize(),
         [state](juce::AudioPluginInstance& instance) {

@@ -86,8 +86,8 @@ check_host_output "PluginPendulum.so" "$output"
 demo_out="$work/demo-linux"
 if output="$(env -u PENDULUM_SLOT_HOST xvfb-run -a -s "-screen 0 1280x1024x24" \
       "$linux_build/tools/demo/pendulum-demo" --plugin "$so" --seconds 3 --out "$demo_out" --check --wait-for-helpers 2>&1)" &&
-   grep -q "(SegfaultSynth, in its own process): it tried to use memory it does not own (segmentation fault)" <<<"$output" &&
-   grep -q "the host lived on" <<<"$output" && grep -q "slot 1 back with the state of the last save" <<<"$output"; then
+   grep -q "(SegfaultSynth, in its own process) at .*: it tried to use memory it does not own (segmentation fault)" <<<"$output" &&
+   grep -q "host: *lived on" <<<"$output" && grep -q "slot 1 back with the state of the last save" <<<"$output"; then
   pass "PluginPendulum.so ran a slot in the unpacked helper, which segfaulted; $(grep -m1 '^  crash:' <<<"$output" | cut -c3-160)..."
 else
   fail "isolated slot from the unpacked tar.gz:"; echo "$output" | grep -v '^\['
@@ -107,8 +107,8 @@ demo_out="$work/demo-windows"
 if output="$(env -u PENDULUM_SLOT_HOST xvfb-run -a -s "-screen 0 1280x1024x24" bash -c \
       'wine "$1" --plugin "$(winepath -w "$2")" --seconds 3 --out "$(winepath -w "$3")" --check --wait-for-helpers; rc=$?; wineserver -w; exit $rc' \
       _ "$windows_build/tools/demo/pendulum-demo.exe" "$dll" "$demo_out" 2>&1 | tr -d '\r')" &&
-   grep -q "(SegfaultSynth, in its own process): it tried to use memory it does not own (access violation)" <<<"$output" &&
-   grep -q "the host lived on" <<<"$output" && grep -q "slot 1 back with the state of the last save" <<<"$output"; then
+   grep -q "(SegfaultSynth, in its own process) at .*: it tried to use memory it does not own (access violation)" <<<"$output" &&
+   grep -q "host: *lived on" <<<"$output" && grep -q "slot 1 back with the state of the last save" <<<"$output"; then
   pass "PluginPendulum.dll ran a slot in the unpacked helper under Wine, which crashed; $(grep -m1 '^  crash:' <<<"$output" | cut -c3-160)..."
 else
   fail "isolated slot from the unpacked zip (Wine):"; echo "$output" | grep -v '^\['

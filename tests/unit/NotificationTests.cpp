@@ -309,7 +309,8 @@ public:
         const auto client = folder.getChildFile("gdbus");
         client.replaceWithText("#!/bin/sh\n"
                                "out=\"$(dirname \"$0\")/call-$$\"\n"
-                               "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+                               "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
+                               false, false, "\n");
         client.setExecutePermission(true);
         setenv("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
     }

@@ -141,14 +141,14 @@ TEST(SessionLog, AContainerWritesLoadsSwitchesCrashesRecoveriesRestoresAndUnload
     container->unloadPluginByUser(1);
     container->loadPlugin(1, FixtureFiles::path("NotAPlugin"), {});
 
-    // Each event in order, other lines (a recovery's own load) may come in between.
+    // Each event in order; other lines (a restore's loads) may come in between.
     const std::vector<std::string> expected {
         "slot 1 loaded CrashPlainSynth from .*CrashPlainSynth.*",
         "slot 2 loaded PlainSynth from .*PlainSynth.*",
         "playing slot 2",
         "playing slot 1",
         "slot 1 crashed: the plugin reported that it crashed; playing slot 2",
-        "slot 1 reloaded in [0-9]+ ms with the state of the last save",
+        "slot 1 reloaded in [0-9]+ ms in its default state", // no save was made before the crash
         "project restored: slot 1 CrashPlainSynth, slot 2 PlainSynth; playing slot 2",
         "slot 2 unloaded \\(PlainSynth\\)",
         "slot 2 could not be loaded: NotAPlugin.*",

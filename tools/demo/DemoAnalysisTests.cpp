@@ -146,12 +146,13 @@ TEST(DemoSummary, TellsWhatTheRunShowedInAFewShortLinesCountingSlotsFromOne)
     RunDescription isolated{ "SegfaultSynth", true, {}, true, 50 };
     const auto lines = summaryLines(timeline, isolated);
     const std::vector<std::string> expected {
-        "crash:      at 2.100 s, slot 1 (SegfaultSynth, in its own process): it tried to use memory it does not own "
-        "(segmentation fault); the host lived on",
+        "crash:      slot 1 (SegfaultSynth, in its own process) at 2.100 s: it tried to use memory it does not own "
+        "(segmentation fault)",
+        "host:       lived on: only the process of slot 1 ended",
         "switch:     seen by the host at 2.101 s; the hot standby (slot 2) sounded 0 ms after the crash, in the crash's "
         "own block",
         "silence:    0 silent blocks after the crash, 0 at the switch (blocks of 256 samples)",
-        "held notes: 4 held at the crash, heard across the switch until 2.938 s",
+        "held notes: 4 held at the crash, heard across the switch until 3.938 s",
         "recovery:   slot 1 back with the state of the last save at 2.153 s, 53 ms after the crash (reloaded in 8 ms)",
     };
     EXPECT_EQ(lines, expected);

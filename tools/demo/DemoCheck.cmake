@@ -68,7 +68,7 @@ endif()
 if(summary MATCHES "slot 0")
     message(FATAL_ERROR "the summary counts slots from 0: ${summary}")
 endif()
-set(isolated_story "slot 1 \\([^)]+, in its own process\\): [^\n]+; the host lived on\n.*recovery: +slot 1 back with the state of the last save at")
+set(isolated_story "slot 1 \\([^)]+, in its own process\\) at [^\n]+\n  host: +lived on.*recovery: +slot 1 back with the state of the last save at")
 if(NOT EMULATOR AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
     if(NOT summary MATCHES "${isolated_story}" OR NOT summary MATCHES "segmentation fault"
        OR NOT summary MATCHES "hot standby \\(slot 2\\) sounded [0-9]+ ms after the crash, ")

@@ -139,14 +139,15 @@ std::vector<std::string> summaryLines(const FailoverTimeline& timeline, const Ru
         lines.push_back("note:       slot 1 could not run in its own process (" + run.isolationProblem
                         + "), so it reported its crash instead");
 
-    auto crash = "crash:      at " + secondsText(timeline.seconds(timeline.crashSample)) + ", slot 1";
+    auto crash = std::string("crash:      slot 1");
     if (!run.crashingInstrument.empty())
         crash += " (" + run.crashingInstrument + (run.isolated ? ", in its own process)" : ", inside the host's process)");
+    crash += " at " + secondsText(timeline.seconds(timeline.crashSample));
     if (!timeline.crashCause.empty())
         crash += ": " + timeline.crashCause;
-    if (run.isolated && !timeline.crashCause.empty())
-        crash += "; the host lived on";
     lines.push_back(crash);
+    if (run.isolated && !timeline.crashCause.empty())
+        lines.push_back("host:       lived on: only the process of slot 1 ended");
 
     if (!timeline.switched())
     {
