@@ -240,10 +240,11 @@ public:
 
     /**
         The last thing that happened to the slots, for the panel's one-line report: when, and what
-        in a short sentence that counts slots from 1 as people do ("slot 1 crashed; playing slot
-        2"). Recorded by the crash probe, switches, recoveries (with their duration), loads that
-        fail and plugins of a project that cannot be loaded. An empty text before the first event.
-        Any thread.
+        in words a player reads, counting slots from 1 ("slot 1 crashed: it tried to use memory it
+        does not own (segmentation fault); playing slot 2; reloaded in 12 ms with the state of the
+        last save"). Recorded by the crash probe, switches, recoveries (with their duration), loads
+        that fail and plugins of a project that cannot be loaded (see SlotEvents, EventWords). An
+        empty text before the first event. Any thread.
     */
     using SlotEvent = SlotEvents::Event;
     SlotEvent getLastEvent() const { return events.last(); }
