@@ -207,8 +207,8 @@ void GUI::resized()
     pluginUnload1->setBounds(280, 220, 72, 24);
     lastEvent->setBounds(4, 249, 360, 20);
     outputHealthB->setBounds(152, 284, 84, 24);
-    // Below the options, where it displaces nothing.
-    notifyWhenClosedB->setBounds(16, 388, 260, 24);
+    // In the strip below the fixed layout, where it displaces nothing.
+    notifyWhenClosedB->setBounds(16, 386, 336, 24);
 }
 
 juce::String GUI::watchPeriodText(int milliseconds)

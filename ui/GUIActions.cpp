@@ -56,6 +56,8 @@ void GUI::updateFromProcessor()
 
     const auto event = processor->getLastEvent();
     lastEvent->setText(lastEventText(event.time, event.text), juce::dontSendNotification);
+    // An event told in full words may be longer than the line: the whole of it on hovering.
+    lastEvent->setTooltip(lastEventText(event.time, event.text));
 
     // A crashed plugin keeps "Unload" and "Recover" (the edit button) but cannot be made active
     // by hand. A missing one (kept for the project) has them too: "Recover" tries its file again,

@@ -23,7 +23,11 @@ class PluginContainerAudioProcessorEditor : public juce::AudioProcessorEditor, p
 {
 public:
     static constexpr int editorWidth = 368;
-    static constexpr int editorHeight = 384;
+    // The fixed 368 x 384 layout, and below it a strip with the option "Notify when the window is
+    // closed", which the fixed layout has no room for.
+    static constexpr int fixedLayoutHeight = 384;
+    static constexpr int stripHeight = 28;
+    static constexpr int editorHeight = fixedLayoutHeight + stripHeight;
 
     explicit PluginContainerAudioProcessorEditor(PluginContainerAudioProcessor& processor);
     ~PluginContainerAudioProcessorEditor() override;
@@ -52,6 +56,8 @@ private:
     void onMessageThread(Call&& call);
 
     std::unique_ptr<GUI> panel;
+    // Shows the tooltips of the panel (the whole last event); a window of its own on the desktop.
+    juce::TooltipWindow tooltipWindow { nullptr, 500 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginContainerAudioProcessorEditor)
 };

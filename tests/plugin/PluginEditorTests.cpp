@@ -14,7 +14,7 @@ using pendulum::rawhost::NativeParentWindow;
 using pendulum::rawhost::WindowPixels;
 
 constexpr int panelWidth = 368;
-constexpr int panelHeight = 384;
+constexpr int panelHeight = 384 + 28; // the fixed layout and the strip below it
 constexpr std::uint32_t panelGrey = 0xFF333333u;
 constexpr std::uint32_t white = 0xFFFFFFFFu;
 
@@ -73,7 +73,7 @@ TEST(PluginEditor, HostWindowShowsTheControlPanelUntilTheEditorCloses)
 }
 // A host tells the editor its display scale (the vendor-specific 'PreS' 'AeCs' call with the scale
 // in opt, as hosts do for per-monitor DPI): the panel keeps its layout and grows with the scale;
-// back at 100 % it is 368 x 384 again.
+// back at 100 % it is 368 x 412 again.
 TEST(PluginEditor, PanelGrowsWithTheHostsDisplayScaleAndKeepsItsLayout)
 {
 #if defined(_WIN32)

@@ -99,6 +99,6 @@ TEST(PluginIdentity, EditorIsThreeHundredSixtyEightByThreeHundredEightyFour)
     Vst2::ERect rect {};
     ASSERT_TRUE(host->editorRect(rect));
     EXPECT_EQ(rect.right - rect.left, 368);
-    EXPECT_EQ(rect.bottom - rect.top, 384);
+    EXPECT_EQ(rect.bottom - rect.top, 384 + 28); // the fixed layout and the strip below it
 }
 } // namespace

@@ -375,7 +375,7 @@ TEST_F(IsolatedSlots, APluginThatCrashesWhileLoadingFailsTheLoadAndTheSlotKeepsW
     EXPECT_GT(play({ Msg::noteOn(1, 60, (juce::uint8) 100) }), 0.01f);
     EXPECT_TRUE(container->getLastEvent().text.contains("LoadCrashSynth"));
     EXPECT_TRUE(container->getLastEvent().text.contains(
-        "crashed while loading: " + pendulum::container::event_words::readableCause(nullDereference)))
+        "it crashed while being scanned: " + pendulum::container::event_words::readableCause(nullDereference)))
         << container->getLastEvent().text;
 }
 

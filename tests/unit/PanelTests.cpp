@@ -264,7 +264,7 @@ TEST(PanelChildren, EveryChildInCreationOrderWithItsNameTextAndBounds)
         { "text", "pluginUnload1", 0, "Unload", { 280, 220, 72, 24 } },
         { "label", "lastEvent", 0, "", { 4, 249, 360, 20 } },
         { "toggle", "outputHealthB", 0, "Health check", { 152, 284, 84, 24 } },
-        { "toggle", "notifyWhenClosedB", 0, "Notify when the window is closed", { 16, 388, 260, 24 } },
+        { "toggle", "notifyWhenClosedB", 0, "Notify when the window is closed", { 16, 386, 336, 24 } },
     };
 
     GUI gui;
@@ -356,10 +356,11 @@ TEST(PanelChildren, LookOfTheChildren)
 TEST_F(Panel, EditorShowsTheTopLeftOfThePanelAndEveryControlLiesInIt)
 {
     EXPECT_EQ(editor->getWidth(), 368);
-    EXPECT_EQ(editor->getHeight(), 384);
+    // The fixed layout and the strip below it.
+    EXPECT_EQ(editor->getHeight(), 384 + 28);
     EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 384, 600));
 
-    const juce::Rectangle<int> shown(0, 0, 368, 384);
+    const juce::Rectangle<int> shown(0, 0, 368, 384 + 28);
     for (auto* control : panel().getChildren())
     {
         auto bounds = control->getBounds();
@@ -587,15 +588,16 @@ TEST_F(Panel, LastEventLineTellsOfTheCrashTheSwitchAndTheRecovery)
         << lines.joinIntoString("\n");
     expectLastEvent("slot 1 crashed: the plugin reported that it crashed; playing slot 2");
 
-    // The line fits the panel's width at its own font.
+    // A cause told in words is longer than the line: the whole event is the line's tooltip.
     auto& line = get<juce::Label>("lastEvent");
-    EXPECT_LE(line.getFont().getStringWidthFloat(line.getText()), (float) line.getWidth());
+    EXPECT_EQ(line.getTooltip(), line.getText());
+    EXPECT_TRUE(line.getTooltip().endsWith("slot 1 crashed: the plugin reported that it crashed; playing slot 2"));
 
     // "Recover" reloads it and says how long that took.
     click(editButton(0));
     ASSERT_FALSE(container->isPluginCrashed(0));
     const auto text = container->getLastEvent().text;
-    EXPECT_TRUE(std::regex_match(text.toStdString(), std::regex("slot 1 reloaded in [0-9]+ ms with the state of the last save"))) << text;
+    EXPECT_TRUE(std::regex_match(text.toStdString(), std::regex("slot 1 reloaded in [0-9]+ ms in its default state"))) << text;
     expectLastEvent(text);
 
     click(activeToggle(0));
@@ -1490,7 +1492,7 @@ TEST_F(Panel, Screenshots)
     editor->setScaleFactor(2.0f);
     host.setSize(editor->getBoundsInParent().getWidth(), editor->getBoundsInParent().getHeight());
     EXPECT_EQ(host.getWidth(), 736);
-    EXPECT_EQ(host.getHeight(), 768);
+    EXPECT_EQ(host.getHeight(), 2 * (384 + 28));
     paint(host);
     saveScreenshotIfAsked(host, "panel-crashed-200");
     host.removeChildComponent(editor.get());
@@ -1521,9 +1523,9 @@ TEST_F(Panel, KeepsItsLayoutAtTheHostsDisplayScale)
         editor->setScaleFactor(scale);
         const auto size = editor->getBoundsInParent();
         EXPECT_EQ(size.getWidth(), juce::roundToInt(368 * scale));
-        EXPECT_EQ(size.getHeight(), juce::roundToInt(384 * scale));
+        EXPECT_EQ(size.getHeight(), juce::roundToInt((384 + 28) * scale));
         EXPECT_EQ(editor->getWidth(), 368) << "the panel's own layout is the 100 % one";
-        EXPECT_EQ(editor->getHeight(), 384);
+        EXPECT_EQ(editor->getHeight(), 384 + 28);
 
         for (const auto& control : controls)
         {

@@ -120,7 +120,9 @@ TEST_P(RogueHelper, TheHostLivesTheSlotFailsForBreakingTheProtocolAndTheStandbyP
     {
         // The load fails as one whose plugin crashed, with the cause; slot 2 plays.
         EXPECT_FALSE(loaded);
-        EXPECT_TRUE(container->getLastEvent().text.contains(cause)) << container->getLastEvent().text;
+        EXPECT_TRUE(container->getLastEvent().text.contains(juce::String("its process sent back something impossible (")
+                                                            + rogueCase.broke + ")"))
+            << container->getLastEvent().text;
         container->setActivePlugin(1);
         EXPECT_GT(play({ Msg::noteOn(1, 60, (juce::uint8) 100) }), 0.01f);
         return;

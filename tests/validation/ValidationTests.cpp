@@ -126,7 +126,7 @@ void openAndCloseEditor(RawVstHost& host, pendulum::rawhost::NativeParentWindow&
     Vst2::ERect rect {};
     ASSERT_TRUE(host.editorRect(rect)) << when;
     EXPECT_EQ(rect.right - rect.left, 368) << when;
-    EXPECT_EQ(rect.bottom - rect.top, 384) << when;
+    EXPECT_EQ(rect.bottom - rect.top, 384 + 28) << when; // the fixed layout and the strip below it
 
     EXPECT_EQ(parent.numChildren(), 0) << when;
     EXPECT_NE(host.dispatch(Vst2::effEditOpen, 0, 0, parent.handle()), 0) << when;
@@ -145,7 +145,7 @@ void openAndCloseEditor(RawVstHost& host, pendulum::rawhost::NativeParentWindow&
 
 TEST_F(Validation, EditorOpensAndClosesColdWarmAndWhileProcessing)
 {
-    pendulum::rawhost::NativeParentWindow parent(368, 384);
+    pendulum::rawhost::NativeParentWindow parent(368, 384 + 28);
     ASSERT_TRUE(parent.isOpen());
 
     // Cold: a fresh instance, never resumed.
