@@ -245,7 +245,7 @@ TEST_P(PackagedSynthRecoverButton, ReloadsTheSynthWithTheSavedStateByteForByte)
     ASSERT_NE(element.find("binData=\""), std::string::npos) << element;
     ASSERT_EQ(helperCount(), 1);
 
-    constexpr int panelWidth = 368, panelHeight = 384;
+    constexpr int panelWidth = 368, panelHeight = 384 + 28; // the fixed layout and the strip below it
     NativeParentWindow window(panelWidth, panelHeight);
     ASSERT_TRUE(window.isOpen());
     ASSERT_EQ(host->dispatch(Vst2::effEditOpen, 0, 0, window.handle()), 1);

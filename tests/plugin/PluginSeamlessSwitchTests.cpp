@@ -262,7 +262,7 @@ TEST_P(ManualSwitches, AHundredClicksOnActiveDuringAChordLeaveNoNoteSoundingAfte
     auto host = openProject({ "CrashPlainSynth", "PlainSynth", false, GetParam().hotStandby }, false);
     ASSERT_TRUE(host->isLoaded());
 
-    constexpr int panelWidth = 368, panelHeight = 384;
+    constexpr int panelWidth = 368, panelHeight = 384 + 28; // the fixed layout and the strip below it
     NativeParentWindow window(panelWidth, panelHeight);
     ASSERT_TRUE(window.isOpen());
     ASSERT_EQ(host->dispatch(Vst2::effEditOpen, 0, 0, window.handle()), 1);
