@@ -81,6 +81,19 @@ void PluginContainerAudioProcessor::setHangLimitMs(int milliseconds)
             isolated->getConnection().setHangLimitMs(hangLimitMs.load());
 }
 
+static_assert(PluginContainerAudioProcessor::defaultLivenessLimitMs
+                  == pendulum::isolation::SlotConnection::defaultLivenessLimitMs,
+              "a container's slots start with the connection's own liveness limit");
+
+void PluginContainerAudioProcessor::setLivenessLimitMs(int milliseconds)
+{
+    livenessLimitMs = juce::jlimit(10, 600000, milliseconds);
+    const juce::ScopedLock lock(slotLock);
+    for (auto* isolated : isolatedInstances)
+        if (isolated != nullptr)
+            isolated->getConnection().setLivenessLimitMs(livenessLimitMs.load());
+}
+
 bool PluginContainerAudioProcessor::isSlotIsolated(int slot) const
 {
     const juce::ScopedLock lock(slotLock);

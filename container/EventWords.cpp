@@ -36,6 +36,7 @@ juce::String readableCause(const juce::String& cause)
         { "breakpoint", "it stopped at a debugging breakpoint", "breakpoint" },
         { "killed", "its process was ended from outside", "killed" },
         { "no answer for", "it stopped responding", nullptr },
+        { "no sign of life for", "it stopped responding", nullptr },
         { "broke the protocol", "its process sent back something impossible", nullptr },
         { "output not finite", "its output was no longer a valid signal", "not a number or infinite" },
         { "output stuck for", "its output froze", nullptr },
@@ -58,7 +59,7 @@ juce::String readableCause(const juce::String& cause)
         if (cause.startsWith("output stuck for "))
             return juce::String(entry.readable) + " (the same sound repeated for "
                    + cause.fromFirstOccurrenceOf("output stuck for ", false, false) + ")";
-        if (cause.startsWith("no answer for "))
+        if (cause.startsWith("no answer for ") || cause.startsWith("no sign of life for "))
             return juce::String(entry.readable) + " (" + cause + ")";
         const auto detail = inBrackets(cause);
         return detail.isEmpty() ? juce::String(entry.readable) : juce::String(entry.readable) + " (" + detail + ")";

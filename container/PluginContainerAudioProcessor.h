@@ -222,6 +222,15 @@ public:
     */
     void setHangLimitMs(int milliseconds);
     int getHangLimitMs() const noexcept { return hangLimitMs.load(); }
+    /**
+        How long a helper process may show no sign of life (its heartbeat silent) before it is
+        declared hung and ended (SlotConnection::defaultLivenessLimitMs by default). A plugin that
+        is only busy (loading, exporting its state, in its own dialog) is waited for however long it
+        takes. For every slot, now and later.
+    */
+    void setLivenessLimitMs(int milliseconds);
+    int getLivenessLimitMs() const noexcept { return livenessLimitMs.load(); }
+    static constexpr int defaultLivenessLimitMs = 5000; // as SlotConnection's
     /** True when the slot's plugin runs in a helper process. */
     bool isSlotIsolated(int slot) const;
     /**
@@ -777,6 +786,7 @@ private:
     std::array<pendulum::isolation::IsolatedPluginInstance*, numSlots> isolatedInstances {};
     std::atomic<bool> separateProcesses { true };
     std::atomic<int> hangLimitMs { 250 };
+    std::atomic<int> livenessLimitMs { defaultLivenessLimitMs };
     std::array<juce::String, numSlots> failureCauses; // message thread
     // The failed plugin whose end was told (message thread; compared, never followed).
     std::array<const void*, numSlots> failureReported {};

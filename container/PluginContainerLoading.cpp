@@ -710,7 +710,10 @@ void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr
 
     // A helper process that fails is reported here, on the message thread.
     if (auto* isolated = isolatedInstances[(size_t) slot])
+    {
         isolated->getConnection().setHangLimitMs(hangLimitMs.load());
+        isolated->getConnection().setLivenessLimitMs(livenessLimitMs.load());
+    }
     if (auto* isolated = isolatedInstances[(size_t) slot])
         isolated->getConnection().setFailureHandler([self = weakThis, slot, isolated] {
             juce::MessageManager::callAsync([self, slot, isolated] {

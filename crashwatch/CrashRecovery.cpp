@@ -44,7 +44,10 @@ bool PluginContainerAudioProcessor::probePluginCrash(int slot)
         }
         if (pluginCrashed[(size_t) slot])
             return true;
-        if (isolated->dispatch(Vst2::effVendorSpecific, crashQueryIndex, crashQueryValue, crashQueryOption).result != 1)
+        // Asked of the helper's life thread, which answers while the plugin is busy on the
+        // helper's message thread (its own dialog, a long state export); a helper that stopped
+        // showing life meanwhile is ended, and its end told as any other.
+        if (!isolated->getConnection().showsLife() || !isolated->getConnection().queryCrash())
             return false;
 
         pluginCrashed[(size_t) slot] = true;

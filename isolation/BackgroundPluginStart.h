@@ -19,7 +19,9 @@ namespace pendulum::isolation
 
     Threads: made, taken and destroyed on the message thread; the work runs on its own thread, which
     calls `whenDone` when it has finished (from that thread: post to the message thread from there).
-    The destructor abandons a start still running (its helper is killed) and waits for the thread.
+    The destructor abandons a start still running (its helper is killed, whichever wait the start is
+    in: for the helper to become ready, for the plugin to load, for a command) and waits for the
+    thread, which then returns at once.
 */
 class BackgroundPluginStart
 {

@@ -50,13 +50,31 @@ juce::AudioProcessor::BusesProperties IsolatedPluginInstance::busesFor(int input
     return buses;
 }
 
-/** One of the plugin's parameters: read from the helper's cache, changed through its queue. */
+/**
+    One of the plugin's parameters: read from the helper's cache, changed through its queue. Its
+    text is the plugin's own, asked of the helper on the message thread only; any other thread (the
+    host's audio thread among them) gets the text last brought, while it is still the current
+    value's, and never waits for the helper (nor for a thread that does: a try of the text's lock).
+*/
 class IsolatedPluginInstance::Parameter final : public HostedParameter
 {
 public:
     Parameter(SlotConnection& owner, int parameterIndex, juce::String parameterName)
         : connection(owner), index(parameterIndex), name(std::move(parameterName))
     {
+    }
+
+    /** Message thread: brings the text of the current value when another thread wanted it. */
+    void refreshTextIfWanted()
+    {
+        if (!textWanted.exchange(false, std::memory_order_acq_rel))
+            return;
+        const auto value = getValue();
+        // A command under way (a long state export on another thread) is not waited for: asked again later.
+        if (const auto reply = connection.callIfFree(Command::getParameterText, index); reply.ok)
+            keepText(value, reply.text);
+        else if (!connection.failed())
+            textWanted.store(true, std::memory_order_release);
     }
 
     float getValue() const override { return connection.cachedParameter(index); }
@@ -67,18 +85,44 @@ public:
     juce::String getText(float value, int maximumLength) const override
     {
         // The plugin's own text of its current value; another value reads as a number.
-        if (juce::approximatelyEqual(value, getValue()))
+        if (!juce::approximatelyEqual(value, getValue()))
+            return juce::String(value, 2).substring(0, maximumLength);
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
             if (const auto reply = connection.call(Command::getParameterText, index); reply.ok)
+            {
+                keepText(value, reply.text);
                 return reply.text.substring(0, maximumLength);
+            }
+        }
+        else if (const std::unique_lock<std::mutex> lock(textLock, std::try_to_lock); lock.owns_lock())
+        {
+            if (textKnown && juce::approximatelyEqual(textValue, value))
+                return text.substring(0, maximumLength);
+            textWanted.store(true, std::memory_order_release);
+        }
         return juce::String(value, 2).substring(0, maximumLength);
     }
     float getValueForText(const juce::String& text) const override { return text.getFloatValue(); }
     juce::String getParameterID() const override { return juce::String(index); }
 
 private:
+    void keepText(float value, const juce::String& newText) const
+    {
+        const std::lock_guard<std::mutex> lock(textLock);
+        text = newText;
+        textValue = value;
+        textKnown = true;
+    }
+
     SlotConnection& connection;
     const int index;
     const juce::String name;
+    mutable std::mutex textLock;
+    mutable juce::String text; // under textLock: the plugin's text of textValue
+    mutable float textValue = 0.0f;
+    mutable bool textKnown = false;
+    mutable std::atomic<bool> textWanted { false };
 };
 
 std::unique_ptr<IsolatedPluginInstance> IsolatedPluginInstance::create(std::unique_ptr<SlotConnection>&& connection,
@@ -119,7 +163,11 @@ IsolatedPluginInstance::IsolatedPluginInstance(std::unique_ptr<SlotConnection> h
     setLatencySamples(values["latency"].getIntValue());
 
     for (int i = 0; i < parameterNames.size(); ++i)
-        addHostedParameter(std::make_unique<Parameter>(*connection, i, parameterNames[i]));
+    {
+        auto parameter = std::make_unique<Parameter>(*connection, i, parameterNames[i]);
+        textParameters.push_back(parameter.get());
+        addHostedParameter(std::move(parameter));
+    }
 
     displayUpdatesSeen = connection->displayUpdates();
     startTimer(displayPollMs);
@@ -133,6 +181,11 @@ IsolatedPluginInstance::~IsolatedPluginInstance()
 
 void IsolatedPluginInstance::timerCallback()
 {
+    // Texts another thread asked for are brought here, on the message thread.
+    if (!connection->failed())
+        for (auto* parameter : textParameters)
+            parameter->refreshTextIfWanted();
+
     // The plugin asked its host in the helper to renew the display (a program picked or a bank
     // loaded in its editor): the listeners here hear it as they would from a plugin in this process.
     const auto updates = connection->displayUpdates();
@@ -146,8 +199,8 @@ void IsolatedPluginInstance::timerCallback()
 
 bool IsolatedPluginInstance::openEditor(const juce::String& title, void* ownerWindow, int cascadeStep)
 {
-    // A plugin may take its time to make its editor (more under Wine): the load's deadline.
-    const auto reply = connection->call(Command::openEditor, cascadeStep, title, 0.0, SlotConnection::loadTimeoutMs,
+    // A plugin may take its time to make its editor (more under Wine): waited for while its helper lives.
+    const auto reply = connection->call(Command::openEditor, cascadeStep, title, 0.0,
                                         (std::int64_t) reinterpret_cast<std::uintptr_t>(ownerWindow));
     return reply.ok && reply.result == 1;
 }

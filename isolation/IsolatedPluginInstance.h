@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace pendulum::isolation
 {
@@ -15,8 +16,10 @@ namespace pendulum::isolation
     container routes, saves, restores and switches it as it does one in its own process.
 
     Audio goes through the connection's block channel (see SlotConnection::process); everything
-    else is a command with a deadline. Parameter values are read from the helper's cache and
-    changes are queued, so the host's parameter calls never wait for the helper. After a failure
+    else is a command, waited for while the helper shows life. Parameter values are read from the
+    helper's cache and changes are queued, so the host's parameter calls never wait for the helper;
+    a parameter's text is asked of the helper on the message thread only, and other threads (the
+    audio thread among them) read the text last brought. After a failure
     every call answers at once with nothing (silence, empty state, no programs).
 
     A recovery snapshot (program, state block, parameter values) is read and given in one exchange
@@ -114,5 +117,6 @@ private:
     std::atomic<bool> offlineMode { false };
     static constexpr int displayPollMs = 50;
     std::uint32_t displayUpdatesSeen = 0; // message thread
+    std::vector<Parameter*> textParameters; // owned by the processor's parameter list
 };
 } // namespace pendulum::isolation

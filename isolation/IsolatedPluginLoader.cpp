@@ -23,20 +23,23 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
     problem = {};
 
     juce::String error;
-    auto connection = SlotConnection::start(SlotConnection::findHelper().getFullPathName(), file, {}, &error);
+    auto connection = SlotConnection::launch(SlotConnection::findHelper().getFullPathName(), file, {}, &error);
     if (connection == nullptr)
     {
         outcome = Outcome::helperUnavailable;
         problem = error;
         return nullptr;
     }
+    // Known to abandon() from here on, before anything waits for the helper: the wait for it to
+    // be ready, and every command after, end as soon as the start is given up.
     {
         const std::lock_guard<std::mutex> lock(startingLock);
         if (abandoned)
             connection->abandon();
-        starting = connection.get(); // owned by the instance later, which the loader keeps
+        starting = connection.get();
     }
-    // A creation that gives no plugin lets its connection go: nothing may reach it afterwards.
+    // Whenever this connection goes without becoming the instance's, abandon() forgets it first
+    // (declared after it: destroyed before it).
     struct ForgetStarting
     {
         IsolatedPluginLoader& loader;
@@ -50,6 +53,13 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
     } forgetStarting { *this };
     outcome = Outcome::refused;
 
+    if (!connection->awaitReady(&error))
+    {
+        outcome = Outcome::helperUnavailable;
+        problem = error;
+        return nullptr;
+    }
+
     const auto crashed = [&](const juce::String& during) {
         outcome = Outcome::pluginFailed;
         if (connection->failureKind() == SlotConnection::Failure::brokeProtocol)
@@ -59,7 +69,8 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
         return nullptr;
     };
 
-    const auto listed = connection->call(Command::listPlugins, 0, {}, 0.0, SlotConnection::loadTimeoutMs);
+    // A plugin's own start (a sampler loading its samples) takes what it takes: waited for while its helper lives.
+    const auto listed = connection->call(Command::listPlugins);
     if (connection->failed())
         return crashed("being scanned");
 
@@ -82,7 +93,7 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
         return nullptr;
     }
 
-    const auto loaded = connection->call(Command::load, 0, chosen, 0.0, SlotConnection::loadTimeoutMs);
+    const auto loaded = connection->call(Command::load, 0, chosen);
     if (connection->failed())
         return crashed("loading");
     if (!loaded.ok)
@@ -92,6 +103,12 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
         return nullptr;
     }
 
+    // The instance takes the connection over, or destroys it when it refuses the description:
+    // abandon() forgets it first, and learns the instance's once there is one.
+    {
+        const std::lock_guard<std::mutex> lock(startingLock);
+        starting = nullptr;
+    }
     auto instance = IsolatedPluginInstance::create(std::move(connection), loaded.text);
     if (instance == nullptr && connection != nullptr && connection->failed())
         return crashed("loading");
@@ -100,6 +117,12 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
         outcome = Outcome::refused;
         problem = "the plugin could not be created";
         return nullptr;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(startingLock);
+        if (abandoned)
+            instance->getConnection().abandon();
+        starting = &instance->getConnection(); // lives as long as the instance, which the loader keeps
     }
 
     auto* description = new juce::PluginDescription();

@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 // The longest single sleep of a waiting thread: it looks at the helper's end in between too.
 constexpr std::int64_t waitSliceNanos = 2'000'000;
+// How often a command waiting without a deadline looks at the helper's life signs.
+constexpr auto lifeCheckInterval = std::chrono::milliseconds(50);
 // Spinning before sleeping saves the wake-up when the helper answers within microseconds. A block
 // whose answer did not come within the spin is followed by blocks that spin only briefly: a plugin
 // that takes hundreds of microseconds per block would have the audio thread spin for nothing, as
@@ -59,6 +61,15 @@ juce::File SlotConnection::findHelper()
 std::unique_ptr<SlotConnection> SlotConnection::start(const juce::String& helperPath, const juce::String& pluginFile,
                                                       std::function<void()> onFailure, juce::String* error)
 {
+    auto connection = launch(helperPath, pluginFile, std::move(onFailure), error);
+    if (connection == nullptr || !connection->awaitReady(error))
+        return nullptr;
+    return connection;
+}
+
+std::unique_ptr<SlotConnection> SlotConnection::launch(const juce::String& helperPath, const juce::String& pluginFile,
+                                                       std::function<void()> onFailure, juce::String* error)
+{
     const auto setError = [error](const juce::String& text) {
         if (error != nullptr)
             *error = text;
@@ -94,32 +105,57 @@ std::unique_ptr<SlotConnection> SlotConnection::start(const juce::String& helper
         setError("the helper could not start: " + juce::String(reason));
         return nullptr;
     }
+    connection->heartbeatSince = Clock::now();
 
-    // Ready once both of its channels are served.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(loadTimeoutMs);
-    while (connection->shared->helperReady.load(std::memory_order_acquire) == 0)
+    return connection;
+}
+
+bool SlotConnection::awaitReady(juce::String* error)
+{
+    // Ready once its channels are served. Abandoned or closed meanwhile: given up at once.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    while (shared->helperReady.load(std::memory_order_acquire) == 0)
     {
-        if (connection->child->hasExited() || Clock::now() > deadline)
+        const bool gone = child->hasExited() || failed() || closing.load();
+        if (gone || Clock::now() > deadline)
         {
-            const auto how = connection->child->hasExited() ? describeExit(connection->child->exitDescription())
-                                                            : juce::String("no answer");
-            connection->closing = true;
-            setError("the helper did not start (" + how + ")");
-            return nullptr;
+            const auto how = child->hasExited() && !failed() ? describeExit(child->exitDescription())
+                           : gone                             ? juce::String("given up")
+                                                              : juce::String("no answer");
+            closing = true;
+            if (error != nullptr)
+                *error = "the helper did not start (" + how + ")";
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return connection;
+    // The heartbeat is counted from here on.
+    const std::lock_guard<std::mutex> lock(lifeLock);
+    heartbeatSeen = shared->heartbeat.load(std::memory_order_acquire);
+    heartbeatSince = Clock::now();
+    return true;
 }
 
 void SlotConnection::askToQuit()
 {
     if (child == nullptr || closing.exchange(true))
         return;
+    // A command waiting for a busy plugin returns now (it looks at `closing` between its sleeps),
+    // and lets the lock go.
+    region->wakeWaiters(shared->commandAnswer);
     if (child->hasExited() || failed())
         return;
 
     const std::lock_guard<std::mutex> lock(commandLock);
+    sendQuitIfIdle();
+}
+
+void SlotConnection::sendQuitIfIdle()
+{
+    // One command at a time: a command the helper has not answered yet (its plugin still busy)
+    // is answered first; close() waits for that within its deadline.
+    if (quitRequest != 0 || failed() || shared->commandAnswer.load(std::memory_order_acquire) != commandSequence)
+        return;
     shared->command = Command::quit;
     shared->payloadSize = 0;
     quitRequest = ++commandSequence;
@@ -143,6 +179,11 @@ void SlotConnection::close(Clock::time_point deadline)
         std::uint32_t request = 0;
         {
             const std::lock_guard<std::mutex> lock(commandLock);
+            if (quitRequest == 0)
+            {
+                awaitAnswer(shared->commandAnswer, commandSequence, deadline);
+                sendQuitIfIdle();
+            }
             request = quitRequest;
         }
         // The helper answers once its loop has stopped, then lets its plugin go (which may save
@@ -167,6 +208,7 @@ void SlotConnection::fail(Failure kind) noexcept
         child->kill();
     region->wakeWaiters(shared->blockAnswer);
     region->wakeWaiters(shared->commandAnswer);
+    region->wakeWaiters(shared->queryAnswer);
 }
 
 bool SlotConnection::breakProtocol(const char* what) noexcept
@@ -192,21 +234,100 @@ juce::String SlotConnection::protocolCause() const
     return what != nullptr ? "broke the protocol (" + juce::String(what) + ")" : juce::String("broke the protocol");
 }
 
-void SlotConnection::failUnanswered(int timeoutMs) noexcept
+void SlotConnection::failEnded() noexcept
 {
-    // Unless the helper died meanwhile: then its end is the cause. Its watcher may still be
-    // putting that into words; a command (never the audio thread) waits for it a moment, so that
-    // the caller finds the connection failed, with its cause, as soon as the command returns.
-    if (child != nullptr && child->hasExited())
+    // Its watcher may still be putting the end into words; a command (never the audio thread)
+    // waits for it a moment, so that the caller finds the connection failed, with its cause, as
+    // soon as the command returns.
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (!endSeen.load(std::memory_order_acquire) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fail(Failure::died);
+}
+
+bool SlotConnection::showsLife()
+{
+    if (failed() || child == nullptr || shared == nullptr)
+        return false;
+    const auto now = Clock::now();
+    const std::lock_guard<std::mutex> lock(lifeLock);
+
+    // The heartbeat: any change is a sign of life (its value means nothing else).
+    const auto beat = shared->heartbeat.load(std::memory_order_acquire);
+    if (beat != heartbeatSeen)
     {
-        const auto until = Clock::now() + std::chrono::seconds(1);
-        while (!endSeen.load(std::memory_order_acquire) && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        fail(Failure::died);
-        return;
+        heartbeatSeen = beat;
+        heartbeatSince = now;
     }
-    unansweredAfterMs.store(timeoutMs);
-    fail(Failure::unanswered);
+    else if (now - heartbeatSince > std::chrono::milliseconds(livenessLimitMs.load()))
+    {
+        if (child->hasExited())
+            return false;
+        lifelessAfterMs.store(livenessLimitMs.load());
+        fail(Failure::lifeless);
+        return false;
+    }
+
+    // The processing thread: a block out (asked, not answered) for longer than the hang limit.
+    // The container's own request word and the helper's answer, read as the words they are.
+    const auto asked = shared->blockRequest.load(std::memory_order_acquire);
+    const auto answered = shared->blockAnswer.load(std::memory_order_acquire);
+    if (asked == answered)
+    {
+        blockOut = false;
+        return true;
+    }
+    if (!blockOut || blockOutSeen != asked)
+    {
+        blockOut = true;
+        blockOutSeen = asked;
+        blockOutSince = now;
+        return true;
+    }
+    if (now - blockOutSince > std::chrono::milliseconds(hangLimitMs.load()))
+    {
+        fail(Failure::hung);
+        return false;
+    }
+    return true;
+}
+
+bool SlotConnection::awaitWhileAlive(std::atomic<std::uint32_t>& answer, std::uint32_t expected, bool stopOnClosing)
+{
+    int spins = longSpinChecks;
+    for (;;)
+    {
+        if (awaitAnswer(answer, expected, Clock::now() + lifeCheckInterval, spins))
+            return true;
+        spins = 0;
+        if (failed())
+            return false;
+        if (child != nullptr && child->hasExited())
+        {
+            failEnded();
+            return false;
+        }
+        if (stopOnClosing && closing.load())
+            return false;
+        if (!showsLife())
+            return false;
+    }
+}
+
+bool SlotConnection::queryCrash()
+{
+    const std::lock_guard<std::mutex> lock(queryLock);
+    if (failed() || child == nullptr || closing.load() || !regionIntact())
+        return false;
+    const auto request = ++querySequence;
+    shared->queryRequest.store(request, std::memory_order_release);
+    region->wakeWaiters(shared->queryRequest);
+    if (!awaitWhileAlive(shared->queryAnswer, request, true) || !regionIntact())
+        return false;
+    const auto reported = shared->queryCrashReported.load(std::memory_order_relaxed);
+    if (reported != 0 && reported != 1)
+        return breakProtocol("a crash answer neither 0 nor 1");
+    return reported == 1;
 }
 
 void SlotConnection::onHelperExit(const std::string& how)
@@ -224,8 +345,8 @@ void SlotConnection::onHelperExit(const std::string& how)
         case Failure::hung:
             cause = "no answer for " + juce::String(hangLimitMs.load()) + " ms";
             break;
-        case Failure::unanswered:
-            cause = "no answer for " + juce::String(unansweredAfterMs.load()) + " ms";
+        case Failure::lifeless:
+            cause = "no sign of life for " + juce::String(lifelessAfterMs.load()) + " ms";
             break;
         case Failure::brokeProtocol:
             cause = protocolCause();
@@ -241,6 +362,7 @@ void SlotConnection::onHelperExit(const std::string& how)
     endSeen.store(true, std::memory_order_release);
     region->wakeWaiters(shared->blockAnswer);
     region->wakeWaiters(shared->commandAnswer);
+    region->wakeWaiters(shared->queryAnswer);
 
     const std::lock_guard<std::mutex> lock(handlerLock);
     if (onFailure && !failureReported.exchange(true))
@@ -263,6 +385,8 @@ juce::String SlotConnection::failureCause() const
     {
         if (failure.load() == Failure::brokeProtocol)
             return protocolCause();
+        if (failure.load() == Failure::lifeless)
+            return "no sign of life for " + juce::String(lifelessAfterMs.load()) + " ms";
         return failure.load() == Failure::hung ? "no answer for " + juce::String(hangLimitMs.load()) + " ms"
                                                : juce::String("ended");
     }
@@ -300,19 +424,16 @@ bool SlotConnection::awaitAnswer(std::atomic<std::uint32_t>& answer, std::uint32
     }
 }
 
-bool SlotConnection::sendCommand(int timeoutMs, Answered* answered)
+bool SlotConnection::sendCommand(Answered* answered)
 {
     if (!regionIntact())
         return false;
     const auto request = ++commandSequence;
     shared->commandRequest.store(request, std::memory_order_release);
     region->wakeWaiters(shared->commandRequest);
-    if (!awaitAnswer(shared->commandAnswer, request, Clock::now() + std::chrono::milliseconds(timeoutMs)))
-    {
-        if (failureKind() != Failure::brokeProtocol)
-            failUnanswered(timeoutMs);
+    // No deadline: the plugin takes the time it takes, as long as its helper shows life.
+    if (!awaitWhileAlive(shared->commandAnswer, request, true))
         return false;
-    }
     if (!regionIntact())
         return false;
 
@@ -343,10 +464,24 @@ bool SlotConnection::answerText(const Answered& answered, juce::String& text)
 }
 
 SlotConnection::Reply SlotConnection::call(Command command, int index, const juce::String& text, double doubleValue,
-                                           int timeoutMs, std::int64_t value)
+                                           std::int64_t value)
+{
+    const std::lock_guard<std::mutex> lock(commandLock);
+    return callLocked(command, index, text, doubleValue, value);
+}
+
+SlotConnection::Reply SlotConnection::callIfFree(Command command, int index)
+{
+    const std::unique_lock<std::mutex> lock(commandLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return {};
+    return callLocked(command, index, {}, 0.0, 0);
+}
+
+SlotConnection::Reply SlotConnection::callLocked(Command command, int index, const juce::String& text,
+                                                 double doubleValue, std::int64_t value)
 {
     Reply reply;
-    const std::lock_guard<std::mutex> lock(commandLock);
     if (failed() || closing.load())
         return reply;
 
@@ -362,7 +497,7 @@ SlotConnection::Reply SlotConnection::call(Command command, int index, const juc
     shared->payloadSize = length;
 
     Answered answered;
-    if (!sendCommand(timeoutMs, &answered) || !answerText(answered, reply.text))
+    if (!sendCommand(&answered) || !answerText(answered, reply.text))
         return reply;
 
     // The current program is an index the helper keeps within the protocol's limits.
@@ -392,7 +527,7 @@ SlotConnection::Reply SlotConnection::dispatch(int opcode, int index, std::int64
     shared->payloadSize = 0;
 
     Answered answered;
-    if (!sendCommand(defaultCommandTimeoutMs, &answered))
+    if (!sendCommand(&answered))
         return reply;
     reply.ok = answered.answer == Answer::ok;
     reply.result = answered.result;
@@ -417,7 +552,7 @@ bool SlotConnection::readState(juce::MemoryBlock& destination, StatePart part)
         shared->offset = offset;
         shared->payloadSize = 0;
         Answered answered;
-        if (!sendCommand(defaultCommandTimeoutMs, &answered))
+        if (!sendCommand(&answered))
             return false;
         if (answered.answer != Answer::ok)
             return false;
@@ -464,7 +599,7 @@ bool SlotConnection::writeState(const void* data, std::size_t size, StatePart pa
         std::memcpy(shared->payload, static_cast<const char*>(data) + offset, (size_t) piece);
         shared->payloadSize = piece;
         Answered answered;
-        if (!sendCommand(loadTimeoutMs, &answered))
+        if (!sendCommand(&answered))
             return false;
         if (answered.answer != Answer::ok)
             return false;

@@ -24,15 +24,23 @@ namespace pendulum::isolation
     channels (see SlotProtocol.h), and notices when it fails.
 
     Failure: the helper's death (seen by a watcher thread the moment it happens), a block that gets
-    no answer within the hang limit, a command that gets none within its deadline, or anything read
-    from the region that breaks the protocol (see SlotProtocol.h: every size, count, index and value
+    no answer within the hang limit, a helper that shows no sign of life for the liveness limit
+    (its heartbeat stopped, or its processing thread left a block unanswered for the hang limit),
+    or anything read from the region that breaks the protocol (see SlotProtocol.h: every size, count, index and value
     the helper wrote is checked against its limits before it is used, where it is read). The helper
     is then killed if it still runs, failed() turns true for good, and onFailure runs once, on the
     watcher's thread.
 
+    Liveness: a command has no deadline of its own. A plugin that is busy (loading its samples,
+    exporting its state, in its own dialog, changing its program) is waited for as long as a plugin
+    in this process would be, while the helper shows life: its heartbeat, counted by a thread of the
+    helper's that runs no plugin code, and its processing thread answering the blocks it is given.
+    A wait ends early when the helper dies, when the connection is abandoned and when it is closed.
+
     Threads: process() on the audio thread only (it never waits longer than it is told, allocates
     nothing and takes no lock); commands from any other thread, one at a time (a lock of the
-    connection's serialises them); queueParameter() and cachedParameter() from any thread.
+    connection's serialises them); queryCrash() and showsLife() from any thread but the audio
+    thread, beside a command under way; queueParameter() and cachedParameter() from any thread.
 */
 class SlotConnection
 {
@@ -42,12 +50,20 @@ public:
         none,
         died,       // the helper ended (crash, abort, exit)
         hung,       // a block got no answer within the hang limit
-        unanswered, // a command got no answer within its deadline
+        lifeless,   // the helper showed no sign of life for the liveness limit
         brokeProtocol, // the helper wrote something into the region the protocol does not allow
     };
 
     /** The default hang limit: about the dropout threshold hosts use. */
     static constexpr int defaultHangLimitMs = 250;
+    /**
+        The default liveness limit: how long the helper's heartbeat may stay silent. Far above its
+        interval (heartbeatIntervalMs), so that a loaded machine that starves the helper for a
+        while is not taken for a hung one.
+    */
+    static constexpr int defaultLivenessLimitMs = 5000;
+    /** How long a helper process is given to serve its channels once started (more under Wine). */
+    static constexpr int readyTimeoutMs = 20000;
 
     ~SlotConnection();
 
@@ -57,6 +73,17 @@ public:
     */
     static std::unique_ptr<SlotConnection> start(const juce::String& helperPath, const juce::String& pluginFile,
                                                  std::function<void()> onFailure, juce::String* error);
+
+    /**
+        start() in two halves, so that the caller can hand the connection to whoever may abandon it
+        before the wait: launch starts the helper's process and returns at once; awaitReady waits
+        until the helper serves its channels, for at most readyTimeoutMs, and returns early (false)
+        when the helper ends or the connection is abandoned or closed. False, with the reason in
+        *error, when it is not ready.
+    */
+    static std::unique_ptr<SlotConnection> launch(const juce::String& helperPath, const juce::String& pluginFile,
+                                                  std::function<void()> onFailure, juce::String* error);
+    bool awaitReady(juce::String* error);
 
     /** The helper executable next to the plugin's binary (or as PENDULUM_SLOT_HOST names it). */
     static juce::File findHelper();
@@ -72,7 +99,9 @@ public:
     };
 
     Reply call(Command command, int index = 0, const juce::String& text = {}, double doubleValue = 0.0,
-               int timeoutMs = defaultCommandTimeoutMs, std::int64_t value = 0);
+               std::int64_t value = 0);
+    /** call(), unless another command is under way: then nothing (not ok) at once. */
+    Reply callIfFree(Command command, int index = 0);
     /** effDispatcher(opcode, index, value, null, opt) in the helper, for queries without a pointer. */
     Reply dispatch(int opcode, int index, std::int64_t value, float opt);
     /** Reads the plugin's state block, or its whole snapshot (see StatePart), in pieces. */
@@ -80,8 +109,6 @@ public:
     /** Gives the plugin a state block, or a whole snapshot, in pieces; the helper applies it at the last one. */
     bool writeState(const void* data, std::size_t size, StatePart part = StatePart::block);
 
-    static constexpr int defaultCommandTimeoutMs = 5000;
-    static constexpr int loadTimeoutMs = 20000; // a plugin's own start-up may take long (more under Wine)
 
     //==============================================================================================
     // Audio thread.
@@ -128,6 +155,21 @@ public:
         then marked as for a block: died, or hung when it did not answer in time).
     */
     bool askCrashQuery() noexcept;
+    /**
+        Asks the plugin's crash query through the query channel, which the helper's life thread
+        answers whatever its message thread is busy with; waits while the helper shows life. True
+        when the plugin reports a crash; false when it does not or the helper failed. Not the audio
+        thread; one query at a time (a lock of its own, never the command lock).
+    */
+    bool queryCrash();
+    /**
+        Whether the helper shows life: false (and the helper is ended as hung) once its heartbeat
+        has been silent for the liveness limit, or a block has waited for its processing thread
+        longer than the hang limit, as seen across the calls of this and of waiting commands. A
+        watchdog calls it now and then to find a helper that hangs while nobody waits for it. Not
+        the audio thread.
+    */
+    bool showsLife();
 
     /** Blocks that played silence because the helper was late with them. */
     std::uint64_t lateBlocks() const noexcept { return late.load(std::memory_order_relaxed); }
@@ -155,6 +197,9 @@ public:
 
     void setHangLimitMs(int milliseconds) noexcept { hangLimitMs.store(juce::jmax(1, milliseconds)); }
     int getHangLimitMs() const noexcept { return hangLimitMs.load(); }
+    /** The liveness limit (see defaultLivenessLimitMs); tests shorten it. */
+    void setLivenessLimitMs(int milliseconds) noexcept { livenessLimitMs.store(juce::jmax(1, milliseconds)); }
+    int getLivenessLimitMs() const noexcept { return livenessLimitMs.load(); }
 
     /**
         Who hears of a failure (on the watcher's thread, once). A failure that came before the
@@ -170,7 +215,8 @@ public:
 
     /**
         Asks the helper to end and returns without waiting: its end is no failure from here on, and
-        commands return at once. A caller closing several helpers asks them all first, then closes
+        commands return at once (one waiting for a busy plugin too: the helper is then asked once
+        that command's answer has come, within close's deadline). A caller closing several helpers asks them all first, then closes
         each with one shared deadline, so that their plugins end side by side. Not the audio thread.
     */
     void askToQuit();
@@ -184,8 +230,9 @@ public:
     void close();
 
     /**
-        Gives the connection up at once from any thread: the helper is killed and a command or
-        block waiting for it returns (as for a helper that died). For a start nobody waits for any more.
+        Gives the connection up at once from any thread: the helper is killed and a command, a
+        query, a block or awaitReady waiting for it returns (as for a helper that died). For a start
+        nobody waits for any more.
     */
     void abandon() noexcept { fail(Failure::died); }
 
@@ -222,12 +269,20 @@ private:
     juce::String protocolCause() const;
     /**
         Hands the command written into the region to the helper and waits for its answer (under
-        commandLock); false when the deadline passed (the helper is then ended), it failed, or its
-        answer broke the protocol. The answer, read once and checked, goes into *answered.
+        commandLock) while the helper shows life; false when it stopped showing life (the helper is
+        then ended), it failed, the connection is closing, or its answer broke the protocol. The
+        answer, read once and checked, goes into *answered.
     */
-    bool sendCommand(int timeoutMs, Answered* answered = nullptr);
-    /** A command missed its deadline: the helper goes. */
-    void failUnanswered(int timeoutMs) noexcept;
+    bool sendCommand(Answered* answered = nullptr);
+    /**
+        Waits for an answer word to reach `expected` as long as the helper shows life; false when
+        it failed or stopped showing life, or (stopOnClosing) the connection is closing.
+    */
+    bool awaitWhileAlive(std::atomic<std::uint32_t>& answer, std::uint32_t expected, bool stopOnClosing);
+    /** The helper went while a wait was under way: a command (never the audio thread) waits for its cause. */
+    void failEnded() noexcept;
+    /** Under commandLock, once closing: the quit command, unless a command is still unanswered. */
+    void sendQuitIfIdle();
     /** The watcher's report of the helper's end (it may come before start() has returned). */
     void onHelperExit(const std::string& how);
     /**
@@ -240,6 +295,8 @@ private:
     /** One round trip of at most maxBlockSamples; false when it was late or failed. */
     bool roundTrip(float* const* channels, int numChannels, int startSample, int numSamples, const juce::MidiBuffer& midi,
                    std::chrono::steady_clock::time_point deadline) noexcept;
+    /** call() under commandLock. */
+    Reply callLocked(Command command, int index, const juce::String& text, double doubleValue, std::int64_t value);
     /** The first half of a round trip: the piece's events and audio go in and the helper is woken. */
     std::uint32_t sendPiece(float* const* channels, int numChannels, int startSample, int numSamples,
                             const juce::MidiBuffer& midi) noexcept;
@@ -272,7 +329,19 @@ private:
     std::uint32_t quitRequest = 0; // the quit command's sequence number, 0 until it was sent (under commandLock)
     std::atomic<int> hangLimitMs { defaultHangLimitMs };
     std::atomic<std::uint64_t> late { 0 };
-    std::atomic<int> unansweredAfterMs { 0 }; // the deadline a command missed
+    std::atomic<int> livenessLimitMs { defaultLivenessLimitMs };
+    std::atomic<int> lifelessAfterMs { 0 }; // the liveness limit that passed in silence
+
+    // What showsLife() has seen (under lifeLock): the heartbeat and since when, the block out and since when.
+    std::mutex lifeLock;
+    std::uint32_t heartbeatSeen = 0;
+    Clock::time_point heartbeatSince;
+    std::uint32_t blockOutSeen = 0;
+    bool blockOut = false;
+    Clock::time_point blockOutSince;
+
+    std::mutex queryLock;
+    std::uint32_t querySequence = 0; // under queryLock
     std::atomic<const char*> violation { nullptr }; // what broke the protocol, first seen
     // The requests counted here, never read back from the region: the audio thread's and the
     // command lock holder's.

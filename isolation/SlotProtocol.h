@@ -25,8 +25,19 @@
 //   - Payloads larger than the region's payload area (a plugin's state) travel in pieces: the
 //     `offset` field says where the piece belongs, `total` the whole size (the same in every
 //     piece, at most maxStateBytes); every piece is full (commandPayloadBytes) but the last.
-//   - The container waits for every answer with a deadline; a helper that misses it is killed, as
-//     the channel can no longer be trusted.
+//   - A command takes as long as the plugin takes (a sampler loading its samples, a state export,
+//     the plugin's own dialog): the container waits for its answer as long as the helper shows
+//     life (below), as it would wait for a plugin in its own process. A helper that stops showing
+//     life is killed, as the channel can no longer be trusted.
+//
+// Life signs and queries (the helper's life thread <-> any non-real-time container thread)
+//   - The helper's life thread, which runs no plugin code but the crash query, increments
+//     `heartbeat` every heartbeatIntervalMs. A heartbeat that stops for the container's liveness
+//     limit (the process stopped, starved or wedged as a whole), or a block the processing thread
+//     leaves unanswered for the hang limit, is a hung helper; a busy message thread is not.
+//   - The crash query travels on a request/answer pair of its own (queryRequest, queryAnswer; the
+//     answer in queryCrashReported), served by the life thread: it is answered while the plugin
+//     is busy on the helper's message thread. One query at a time (the container serialises them).
 //
 // Parameter changes (any container thread, the audio thread included, never blocking)
 //   - parameterValue[i] is written, then bit i of parameterDirty is set; the helper takes the bits
@@ -53,7 +64,10 @@
 namespace pendulum::isolation
 {
 constexpr std::uint32_t protocolMagic = 0x50534C54; // "PSLT"
-constexpr std::uint32_t protocolVersion = 3;
+constexpr std::uint32_t protocolVersion = 4;
+
+/** How often the helper's life thread counts its heartbeat. */
+constexpr int heartbeatIntervalMs = 20;
 
 constexpr int maxChannels = 32;
 constexpr int maxBlockSamples = 4096; // longer host blocks travel in several round trips
@@ -191,6 +205,12 @@ struct alignas(64) SlotShared
     std::atomic<std::int32_t> editorHeight;
     std::atomic<std::uint32_t> editorChanges; // counted after each change of the four above
 
+    // ---- life signs and queries (the helper's life thread)
+    alignas(64) std::atomic<std::uint32_t> heartbeat;
+    alignas(64) std::atomic<std::uint32_t> queryRequest;
+    alignas(64) std::atomic<std::uint32_t> queryAnswer;
+    std::atomic<std::int32_t> queryCrashReported; // 1: the plugin reports a crash, 0: it does not
+
     // ---- command channel
     alignas(64) std::atomic<std::uint32_t> commandRequest;
     alignas(64) std::atomic<std::uint32_t> commandAnswer;
@@ -216,13 +236,14 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the editor's hand
 static_assert(std::is_standard_layout_v<SlotShared>, "both ends find the words by their offsets");
 
 /**
-    The four sequence words that are waited on, by their offsets in the region, in the order both
+    The sequence words that are waited on, by their offsets in the region, in the order both
     ends agree on: each gets a wake-up of its own where the platform cannot wait on the word itself.
 */
 inline std::vector<std::size_t> signalledWords()
 {
     return { offsetof(SlotShared, blockRequest), offsetof(SlotShared, blockAnswer), offsetof(SlotShared, commandRequest),
-             offsetof(SlotShared, commandAnswer) };
+             offsetof(SlotShared, commandAnswer), offsetof(SlotShared, queryRequest),
+             offsetof(SlotShared, queryAnswer) };
 }
 
 /** The region's size, rounded to whole pages. */

@@ -71,6 +71,9 @@ tsan_tests+=":HeldNotesWithFixtures.LoadsIntoTheActiveSlot*"
 # A helper that breaks the protocol: its failure is seen on the audio thread or the message thread
 # while the watcher thread sees it die; the reaper takes over a helper that does not end at once.
 tsan_tests+=":*/RogueHelper.*:HelperReaping.*:*/RecoveredState.*"
+# Slow plugins and stopped helpers: commands waiting on the life signs while the helper's life
+# thread answers the crash query and a background start is given up from the message thread.
+tsan_tests+=":*/SlowButHealthy.*:SlowHelpers.*:*/StoppedHelpers.*:BackgroundStart.*"
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     start=$SECONDS

@@ -9,6 +9,7 @@
 #include "isolation/TimeRecordCodec.h"
 #include "platform/HelperProcess.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,10 @@ SlotServer::~SlotServer()
         commandThread.join();
     if (blockThread.joinable())
         blockThread.join();
+    signals.wakeWaiters(shared.queryRequest);
+    if (lifeThread.joinable())
+        lifeThread.join();
+    queriedEffect.store(nullptr);
     // The plugin's editor is closed while the plugin still exists.
     editorWindow.reset();
     if (plugin != nullptr)
@@ -62,6 +67,7 @@ void SlotServer::start()
 {
     commandThread = std::thread([this] { serveCommands(); });
     blockThread = std::thread([this] { serveBlocks(); });
+    lifeThread = std::thread([this] { serveLife(); });
     shared.helperReady.store(1, std::memory_order_release);
 }
 
@@ -97,6 +103,39 @@ void SlotServer::serveCommands()
             signals.wakeWaiters(shared.blockRequest);
             juce::MessageManager::getInstance()->stopDispatchLoop();
         }
+    }
+}
+
+void SlotServer::serveLife()
+{
+    // Counts on its own clock, never waits for the plugin: only the process stopping as a whole
+    // (stopped, starved, wedged) silences it. The crash query is a flag plugins answer without work.
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(heartbeatIntervalMs);
+    auto nextBeat = Clock::now();
+    auto seen = shared.queryAnswer.load(std::memory_order_acquire);
+    while (!stopping)
+    {
+        const auto now = Clock::now();
+        if (now >= nextBeat)
+        {
+            shared.heartbeat.fetch_add(1, std::memory_order_release);
+            nextBeat = now + interval;
+        }
+        const auto request = shared.queryRequest.load(std::memory_order_acquire);
+        if (request != seen)
+        {
+            seen = request;
+            auto* effect = queriedEffect.load(std::memory_order_acquire);
+            shared.queryCrashReported.store(effect != nullptr && crash_query::reportsCrash(*effect) ? 1 : 0,
+                                            std::memory_order_relaxed);
+            shared.queryAnswer.store(request, std::memory_order_release);
+            signals.wakeWaiters(shared.queryAnswer);
+            continue;
+        }
+        const auto untilBeat = std::chrono::duration_cast<std::chrono::nanoseconds>(nextBeat - Clock::now()).count();
+        if (untilBeat > 0)
+            signals.waitWhileEquals(shared.queryRequest, seen, untilBeat);
     }
 }
 
@@ -338,6 +377,7 @@ bool SlotServer::load(const juce::String& name)
 
     direct = DirectVst2Processor::create(*plugin);
     plugin->addListener(this);
+    queriedEffect.store(vstEffectOf(*plugin), std::memory_order_release);
     shared.latencySamples.store(latencyWithinLimits(plugin->getLatencySamples()));
     return true;
 }
@@ -435,7 +475,17 @@ void SlotServer::processBlock() noexcept
     const int numSamples = juce::jlimit(0, maxBlockSamples, (int) shared.numSamples);
     const int numChannels = juce::jlimit(0, maxChannels, (int) shared.numChannels);
 
-    const std::lock_guard<std::mutex> lock(processLock);
+    // A prepare, release or reset under way on the message thread (it may take long): the block is
+    // answered at once, silent, so that the processing thread keeps showing it is alive.
+    std::unique_lock<std::mutex> lock(processLock, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            std::memset(shared.audio + (size_t) channel * maxBlockSamples, 0, sizeof(float) * (size_t) numSamples);
+        if (shared.askCrashQuery != 0)
+            shared.crashReported = 0;
+        return;
+    }
     if (shared.askCrashQuery != 0)
     {
         // The crash query on the processing thread, as a host rendering offline asks it.

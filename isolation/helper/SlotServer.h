@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Vst2.h"
 #include "isolation/SlotProtocol.h"
 #include "platform/HelperProcess.h"
 #include "platform/ThreadScheduling.h"
@@ -22,8 +23,11 @@ namespace pendulum::isolation
 
     Threads: commands arrive on a thread of the server's own and run on the message thread, as
     plugins expect of everything but processing; blocks run on a processing thread of the server's.
-    A prepare, release or reset never overlaps a block (processLock). The plugin is created by the
-    first load command and lives until the server goes.
+    A prepare, release or reset never overlaps a block (processLock): a block that comes meanwhile
+    is answered with silence at once, so that the processing thread keeps answering however long
+    the plugin takes. A life thread counts the heartbeat and answers the crash query, whatever the
+    message thread is busy with. The plugin is created by the first load command and lives until
+    the server goes.
 
     The plugin's editor opens in a native top-level window of this process, made and driven as the
     container makes its in-process ones (HostedEditorWindow: size, placement, idle timer, resizing,
@@ -43,6 +47,8 @@ public:
 private:
     void serveCommands();
     void serveBlocks();
+    /** The life thread: the heartbeat, and the crash query of the query channel. */
+    void serveLife();
     void runCommand();
     void processBlock() noexcept;
     void applyParameterChanges() noexcept;
@@ -69,6 +75,7 @@ private:
     juce::OwnedArray<juce::PluginDescription> descriptions;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<DirectVst2Processor> direct;
+    std::atomic<Vst2::AEffect*> queriedEffect { nullptr }; // the plugin's, for the life thread's crash query
     std::unique_ptr<eee34ty0w9845rgymsiufdgomiugdfi> editorWindow; // made by the first openEditor
     juce::AudioBuffer<float> blockBuffer; // points into the region (no copy)
     juce::MidiBuffer blockMidi;
@@ -83,5 +90,6 @@ private:
     std::atomic<bool> stopping { false };
     std::thread commandThread;
     std::thread blockThread;
+    std::thread lifeThread;
 };
 } // namespace pendulum::isolation

@@ -13,6 +13,7 @@
 #include "support/CrashSupport.h"
 #include "support/FixtureFiles.h"
 #include "support/HelperSupport.h"
+#include "support/ProcessControl.h"
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
@@ -122,25 +123,7 @@ int openDescriptorCount()
 
 using test_support::useHelper;
 
-bool processExists(int pid)
-{
-#if JUCE_WINDOWS
-    // A running process of that id that is a helper (an id is soon given to another process).
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD) pid);
-    if (process == nullptr)
-        return false;
-    DWORD code = 0;
-    wchar_t image[MAX_PATH] = {};
-    DWORD length = MAX_PATH;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE
-                      && QueryFullProcessImageNameW(process, 0, image, &length)
-                      && juce::String(image).endsWithIgnoreCase("pendulum-slot-host.exe");
-    CloseHandle(process);
-    return running;
-#else
-    return pid > 0 && ::kill(pid, 0) == 0;
-#endif
-}
+using test_support::processExists;
 
 class IsolatedSlots : public ::testing::Test
 {
@@ -714,19 +697,32 @@ INSTANTIATE_TEST_SUITE_P(EitherOrBothInHelpers, IsolatedHotStandby,
 
 namespace
 {
-TEST_F(IsolatedSlots, ASaveThatHangsInThePluginEndsItsHelperAndWritesTheSlotFromWhatItKept)
+TEST_F(IsolatedSlots, ASaveThatHangsInThePluginEndsWhenItsHelperStopsLivingAndWritesTheSlotFromWhatItKept)
 {
+    container->setLivenessLimitMs(1500);
     ASSERT_TRUE(load(0, faulty::fileNames[faulty::hangChunk]));
     ASSERT_TRUE(load(1, "PlainSynth"));
     EXPECT_GT(play({ Msg::noteOn(1, 60, (juce::uint8) 100) }), 0.01f);
 
-    // The plugin never returns from its state call: the save waits for the command's deadline,
-    // the helper is ended, and the document still has both slots.
+    // The plugin never returns from its state call: the save waits for it as for any busy
+    // plugin, as long as its helper shows life. Then the helper stops as a whole (before or
+    // during the state call: the same to the save), the save ends at the liveness limit, the
+    // helper is ended, and the document still has both slots.
+    const int helper = isolated(0)->getConnection().processId();
+    std::atomic<bool> saving { false };
+    std::thread stopper([&] {
+        while (!saving)
+            std::this_thread::yield();
+        test_support::stopProcess(helper);
+    });
     juce::MemoryBlock document;
     {
         StdoutCapture quiet;
+        saving = true;
         container->getStateInformation(document);
     }
+    stopper.join();
+    test_support::continueProcess(helper); // killed by now; never left stopped
     const auto text = document.toString();
     EXPECT_TRUE(text.contains("HangChunkSynth"));
     EXPECT_TRUE(text.contains("PlainSynth"));
@@ -739,7 +735,7 @@ TEST_F(IsolatedSlots, ASaveThatHangsInThePluginEndsItsHelperAndWritesTheSlotFrom
         StdoutCapture quiet;
         ASSERT_TRUE(pumpUntil([&] { return container->getFailureCause(0).isNotEmpty(); }));
     }
-    EXPECT_EQ(container->getFailureCause(0), "no answer for 5000 ms");
+    EXPECT_EQ(container->getFailureCause(0), "no sign of life for 1500 ms");
 }
 
 TEST_F(IsolatedSlots, InRealTimeAHungHelperPlaysSilenceWithoutHoldingTheBlockThenIsEndedAtTheHangLimit)
@@ -1132,10 +1128,11 @@ TEST_F(IsolatedSlots, AnAutomaticReloadStartsItsHelperInTheBackgroundAndAContain
     ASSERT_TRUE(markers.getChildFile("hold").deleteFile());
     std::printf("closed in %.0f ms while the plugin was held in its creation (for the record)\n", closedMs);
 
-    // A close that waited for the held creation would return at the earliest when the load's own
-    // deadline ends it (SlotConnection::loadTimeoutMs), or the hold: half that deadline is far
-    // beyond what a close that waits for nothing takes on any machine.
-    EXPECT_LT(closedMs, pendulum::isolation::SlotConnection::loadTimeoutMs / 2.0) << "the close waited for the plugin's start";
+    // A close that waited for the held creation would return at the earliest when the hold ends
+    // (it waits for a plugin whose helper lives as long as it takes): half the time a helper is
+    // given to become ready (SlotConnection::readyTimeoutMs) is far beyond what a close that
+    // waits for nothing takes on any machine.
+    EXPECT_LT(closedMs, pendulum::isolation::SlotConnection::readyTimeoutMs / 2.0) << "the close waited for the plugin's start";
     EXPECT_FALSE(createdBeforeTheCloseReturned) << "the close waited for the plugin's creation";
     EXPECT_TRUE(pumpUntil([&] { return !processExists(starting); }, 20000)) << "the abandoned start's helper is still there";
     EXPECT_FALSE(created.exists()) << "the abandoned start's helper went on to create the plugin";

@@ -48,6 +48,7 @@ TEST(EventWords, CausesReadAsWhatThePluginDid)
         { "threw an exception", "it raised an error that nothing caught (exception)" },
         { "exited with code 3", "it closed its own process (exit code 3)" },
         { "no answer for 250 ms", "it stopped responding (no answer for 250 ms)" },
+        { "no sign of life for 5000 ms", "it stopped responding (no sign of life for 5000 ms)" },
         { "broke the protocol (a latency out of range)", "its process sent back something impossible (a latency out of range)" },
         { "output not finite", "its output was no longer a valid signal (not a number or infinite)" },
         { "output stuck for 251 ms", "its output froze (the same sound repeated for 251 ms)" },

@@ -6,6 +6,8 @@
 namespace rogue
 {
 constexpr const char* kVariable = "PENDULUM_ROGUE_CASE";
+// When set, names a folder in which the helper writes "started-<process id>" as it starts.
+constexpr const char* kMarkerFolderVariable = "PENDULUM_ROGUE_MARKERS";
 
 // It behaves until the test arms it (a dispatch of armOpcode), except the description cases, which
 // act at load; from then on it does what its case says.
@@ -28,4 +30,5 @@ constexpr const char* notUtf8 = "notUtf8";                     // a program name
 constexpr const char* answerOutOfTurn = "answerOutOfTurn";     // a block answered with a number never asked
 constexpr const char* randomRegion = "randomRegion";           // random bytes over the whole region
 constexpr const char* truncateRegion = "truncateRegion";       // shrinks the region to nothing, then answers wrong
+constexpr const char* neverReady = "neverReady";               // maps the region, then never serves it
 } // namespace rogue

@@ -6,6 +6,8 @@
 #include "platform/HelperProcess.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -225,9 +227,39 @@ int main(int argc, char** argv)
     const char* chosen = std::getenv(rogue::kVariable);
     scenario = chosen != nullptr ? chosen : rogue::honest;
 
+    if (const char* folder = std::getenv(rogue::kMarkerFolderVariable); folder != nullptr && *folder != 0)
+        if (auto* marker = std::fopen((std::string(folder) + "/started-" + std::to_string(platform::currentProcessId())).c_str(), "w"))
+            std::fclose(marker);
+
     auto& shared = *static_cast<SlotShared*>(region->data());
+    if (is(rogue::neverReady))
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+
     std::atomic<bool> stopping { false };
     std::thread blocks([&] { serveBlocks(shared, *region, stopping); });
+    // Its heartbeat and crash query, as the slot host's (none once a truncated region would fault on them).
+    std::thread life([&] {
+        auto seenQuery = shared.queryAnswer.load();
+        while (!stopping)
+        {
+            if (armed && is(rogue::truncateRegion))
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(isolation::heartbeatIntervalMs));
+                continue;
+            }
+            shared.heartbeat.fetch_add(1);
+            // The crash query: never a crash here.
+            if (const auto query = shared.queryRequest.load(); query != seenQuery)
+            {
+                seenQuery = query;
+                shared.queryCrashReported.store(0);
+                shared.queryAnswer.store(query);
+                region->wakeWaiters(shared.queryAnswer);
+            }
+            region->waitWhileEquals(shared.queryRequest, seenQuery, isolation::heartbeatIntervalMs * 1'000'000ll);
+        }
+    });
     shared.helperReady.store(1);
 
     auto seen = shared.commandAnswer.load();
@@ -250,5 +282,6 @@ int main(int argc, char** argv)
     stopping = true;
     region->wakeWaiters(shared.blockRequest);
     blocks.join();
+    life.join();
     return 0;
 }
