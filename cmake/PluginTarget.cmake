@@ -47,6 +47,8 @@ target_sources(PluginPendulum PRIVATE
     container/PluginContainerLoading.cpp
     container/ContainerIsolation.cpp
     container/ContainerHealth.cpp
+    container/EventWords.cpp
+    container/SlotEvents.cpp
     container/MidiStateTracker.cpp
     container/SystemLoadDialogs.cpp
     container/DeferredSlotWork.cpp

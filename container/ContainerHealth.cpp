@@ -3,6 +3,7 @@
 // output health check. Both switch in the block on the audio thread; the message thread tells them
 // (at the watchdog's tick) and recovers the slot.
 #include "console/ConsoleGlobals.h"
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/CrashQuery.h"
 #include "hosting/EffectHandle.h"
@@ -10,6 +11,8 @@
 #include "isolation/IsolatedPluginInstance.h"
 
 #include <chrono>
+
+namespace event_words = pendulum::container::event_words;
 
 void PluginContainerAudioProcessor::setOutputHealthCheck(bool on)
 {
@@ -185,8 +188,9 @@ std::array<bool, 2> PluginContainerAudioProcessor::reportBlockFailures()
 
         const int other = 1 - slot;
         const bool playingOther = activePluginIndex.load() != slot && getPluginInstance(other) != nullptr;
-        recordEvent("slot " + slotNumber(slot) + " crashed (" + what + ")"
-                    + (playingOther ? "; playing slot " + slotNumber(other) : juce::String()));
+        recordEvent("slot " + slotNumber(slot) + " crashed: " + event_words::readableCause(what)
+                        + (playingOther ? "; playing slot " + slotNumber(other) : juce::String()),
+                    {}, SlotEvents::Kind::crash);
     }
 
     if (failed[0] || failed[1])

@@ -1,6 +1,7 @@
 // Slots whose plugin runs in a helper process: the option, the choice of loader, the switch inside
 // the block in which a helper fails (audio thread) and what the message thread does afterwards.
 #include "console/ConsoleGlobals.h"
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "hosting/VSTP2PluginLoader.h"
 #include "isolation/IsolatedPluginInstance.h"
@@ -8,6 +9,8 @@
 #include "platform/ThreadScheduling.h"
 
 #include <utility>
+
+namespace event_words = pendulum::container::event_words;
 
 void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBuffer<float>& buffer,
                                                     const juce::AudioBuffer<float>* standbyPlayed) noexcept
@@ -142,8 +145,9 @@ bool PluginContainerAudioProcessor::reportIsolatedFailure(int slot)
         setActivePlugin(other);
 
     const bool playingOther = activePluginIndex.load() != slot && getPluginInstance(other) != nullptr;
-    recordEvent("slot " + slotNumber(slot) + " crashed (" + cause + ")"
-                + (playingOther ? "; playing slot " + slotNumber(other) : juce::String()));
+    recordEvent("slot " + slotNumber(slot) + " crashed: " + event_words::readableCause(cause)
+                    + (playingOther ? "; playing slot " + slotNumber(other) : juce::String()),
+                {}, SlotEvents::Kind::crash);
     refreshEditorPanel();
     return true;
 }

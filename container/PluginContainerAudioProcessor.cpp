@@ -73,6 +73,9 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
         messageManager != nullptr && !messageManager->isThisTheMessageThread())
         messageThreadLock = std::make_unique<juce::MessageManagerLock>();
 
+    // A crash the probe told and no switch followed is written while the container is whole.
+    events.flush();
+
     // Work that waited for a plugin's call to return is dropped with the container.
     deferredWork.reset();
 
@@ -200,20 +203,23 @@ void PluginContainerAudioProcessor::setLoadDialogs(std::shared_ptr<LoadDialogs> 
         loadDialogs = std::move(dialogs);
 }
 
-PluginContainerAudioProcessor::SlotEvent PluginContainerAudioProcessor::getLastEvent() const
+void PluginContainerAudioProcessor::recordEvent(const juce::String& text, const juce::String& cause, SlotEvents::Kind kind)
 {
-    const juce::ScopedLock lock(lastEventLock);
-    return lastEvent;
+    events.record(text, kind, cause.isEmpty() ? text : text + " (" + cause + ")");
 }
 
-void PluginContainerAudioProcessor::recordEvent(const juce::String& text, const juce::String& cause)
+void PluginContainerAudioProcessor::setNotifyWhenClosed(bool on)
 {
-    const auto now = juce::Time::getCurrentTime();
-    {
-        const juce::ScopedLock lock(lastEventLock);
-        lastEvent = { now, text };
-    }
-    logSessionEvent(cause.isEmpty() ? text : text + " (" + cause + ")");
+    if (events.getNotifyWhenClosed() == on)
+        return;
+    events.setNotifyWhenClosed(on);
+    logLine(juce::String(":notify when the window is closed ") + (on ? "on" : "off"));
+    refreshEditorPanel();
+}
+
+void PluginContainerAudioProcessor::setDesktopNotifier(std::shared_ptr<pendulum::platform::DesktopNotifier> notifier)
+{
+    events.setNotifier(std::move(notifier));
 }
 
 void PluginContainerAudioProcessor::logSessionEvent(const juce::String& text) const

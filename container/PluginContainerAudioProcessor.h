@@ -8,6 +8,7 @@
 #include "container/SlotRenderOwnership.h"
 #include "container/SwitchCrossfade.h"
 #include "container/SlotAccessGuard.h"
+#include "container/SlotEvents.h"
 #include "crashwatch/CrashLoopGuard.h"
 #include "crashwatch/RenderPace.h"
 #include "isolation/CallbackBudget.h"
@@ -272,17 +273,26 @@ public:
 
     /**
         The last thing that happened to the slots, for the panel's one-line report: when, and what
-        in a short sentence that counts slots from 1 as people do ("slot 1 crashed; playing slot
-        2"). Recorded by the crash probe, switches, recoveries (with their duration), loads that
-        fail and plugins of a project that cannot be loaded. An empty text before the first event.
-        Any thread.
+        in words a player reads, counting slots from 1 ("slot 1 crashed: it tried to use memory it
+        does not own (segmentation fault); playing slot 2; reloaded in 12 ms with the state of the
+        last save"). Recorded by the crash probe, switches, recoveries (with their duration), loads
+        that fail and plugins of a project that cannot be loaded (see SlotEvents, EventWords). An
+        empty text before the first event. Any thread.
     */
-    struct SlotEvent
-    {
-        juce::Time time;
-        juce::String text;
-    };
-    SlotEvent getLastEvent() const;
+    using SlotEvent = SlotEvents::Event;
+    SlotEvent getLastEvent() const { return events.last(); }
+
+    /**
+        The option "notify when the window is closed": a crash, a switch and a recovery that gave
+        up are shown as desktop notifications while the container's window is closed (see
+        SlotEvents). Off by default; saved in the state document only when on. Message thread.
+    */
+    void setNotifyWhenClosed(bool on);
+    bool getNotifyWhenClosed() const noexcept { return events.getNotifyWhenClosed(); }
+    /** Where the notifications go: the desktop's unless replaced (tests record them). Message thread. */
+    void setDesktopNotifier(std::shared_ptr<pendulum::platform::DesktopNotifier> notifier);
+    /** Writes a crash the probe found to the log when no switch followed it (the watchdog's tick). */
+    void finishHeldEvent() { events.flush(); }
 
     //==============================================================================================
     // Loading, unloading and switching (message thread).
@@ -722,9 +732,11 @@ private:
     void logLine(const juce::String& message) const;
     /**
         Keeps the text, stamped with the current time, as the last event (see getLastEvent), and
-        writes it to the session's log file, with the cause in parentheses when one is given.
+        writes it to the session's log file, with the cause in parentheses when one is given; a
+        crash, a switch or a recovery that gave up may also be told on the desktop (SlotEvents).
     */
-    void recordEvent(const juce::String& text, const juce::String& cause = {});
+    void recordEvent(const juce::String& text, const juce::String& cause = {},
+                     SlotEvents::Kind kind = SlotEvents::Kind::other);
     /** Writes a line to the session's log file (see console/SessionLog.h); never from the audio thread. */
     void logSessionEvent(const juce::String& text) const;
     /** The slot as the panel names it: counted from 1. */
@@ -778,6 +790,8 @@ private:
     // over (message thread). The state a start gave, to know it is still the one to give.
     std::array<std::unique_ptr<pendulum::isolation::BackgroundPluginStart>, numSlots> backgroundStarts;
     std::array<std::shared_ptr<const AudioProcessorState>, numSlots> backgroundStartStates;
+    // When each start began: a reload that takes its plugin over took that long in all.
+    std::array<double, numSlots> backgroundStartedMs {};
     // A finished start's loader, for the reload's load to take (makeLoader); message thread.
     mutable std::array<std::unique_ptr<GenericAudioPluginLoader>, numSlots> startedLoaders;
     // Holders of the windows showing the hosted plugins' own editors; a slot's goes before its loader.
@@ -848,8 +862,7 @@ private:
     mutable juce::SpinLock instanceNameLock;
     juce::String instanceName { "default instance" };
     std::shared_ptr<LoadDialogs> loadDialogs;
-    mutable juce::CriticalSection lastEventLock;
-    SlotEvent lastEvent;
+    SlotEvents events { [this] { return getInstanceName(); }, [this] { return getActiveEditor() != nullptr; } };
     juce::WeakReference<PluginContainerAudioProcessor> weakThis; // made at construction, copied by other threads
 
     juce::CriticalSection slotLock;

@@ -2,6 +2,7 @@
 // thread; whatever processBlock reads changes under the callback lock, an active slot being
 // replaced is left alone by blocks until it is complete, and every change of a slot holds slotLock.
 #include "container/LoadDialogs.h"
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "container/ProgramChangeWatch.h"
 #include "hosting/HostedEditorWindow.h"
@@ -20,6 +21,8 @@
 #include "isolation/IsolatedPluginInstance.h"
 #include "isolation/IsolatedPluginLoader.h"
 #include "ui/PluginContainerAudioProcessorEditor.h"
+
+namespace event_words = pendulum::container::event_words;
 
 namespace
 {
@@ -553,7 +556,8 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
             // Without its helper the plugin still plays, in this process; the user is told.
             consolePrint("Could not run plugin at index " + juce::String(slot) + " in a separate process ("
                          + isolationProblem + "); loading it in-process");
-            recordEvent("slot " + slotNumber(slot) + " runs in-process: " + isolationProblem);
+            recordEvent("slot " + slotNumber(slot) + " runs inside the DAW, not in its own process: "
+                        + event_words::whySharedProcess(isolationProblem));
             auto inProcess = std::make_unique<VSTP2PluginLoader>();
             inProcess->setScanWorkerPath("ScanWorker64.exe");
             instance = inProcess->createPluginInstance(path, "VST", pluginName);
@@ -603,7 +607,9 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
 
             const auto file = candidate->getPluginFile().getFullPathName();
             commitLoadedPlugin(slot, std::move(candidate));
-            logSessionEvent("slot " + slotNumber(slot) + " loaded " + getLoadedPluginName(slot) + " from " + file);
+            // A recovery's reload tells itself once it is done, in a line of its own.
+            if (!isPluginRecovering(slot))
+                logSessionEvent("slot " + slotNumber(slot) + " loaded " + getLoadedPluginName(slot) + " from " + file);
         }
         else
         {
@@ -613,7 +619,8 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
             // A cancelled dialog is no failure; a file that gave no plugin, or was refused, is.
             if (path.isNotEmpty())
                 recordEvent("slot " + slotNumber(slot) + " could not be loaded: " + fileFromPath(path).getFileName()
-                            + (isolationProblem.isNotEmpty() ? " (" + isolationProblem + ")" : juce::String()));
+                            + (isolationProblem.isNotEmpty() ? ": " + event_words::whyNotLoaded(isolationProblem)
+                                                             : juce::String()));
         }
 
         logLine(":active_plugin: " + juce::String(activePluginIndex.load()));
@@ -873,8 +880,7 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
         }
 
         logLine(":successfully changed active plugin to index " + juce::String(slot));
-        recordEvent(pluginCrashed[(size_t) from] ? "slot " + slotNumber(from) + " crashed; playing slot " + slotNumber(slot)
-                                                 : "playing slot " + slotNumber(slot));
+        events.switched(from, slot, pluginCrashed[(size_t) from]);
 
         // A container left suspended by an unload of its active slot plays again from here.
         if (isSuspended())

@@ -1,6 +1,7 @@
 // The crash probe and the recovery of a crashed slot: operations of the container that belong to
 // the crash watch. Message thread.
 #include "console/ConsoleGlobals.h"
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/AudioProcessorState.h"
 #include "crashwatch/CrashQuery.h"
@@ -11,6 +12,8 @@
 #include "hosting/HostedEditorWindow.h"
 #include "isolation/BackgroundPluginStart.h"
 #include "isolation/IsolatedPluginInstance.h"
+
+namespace event_words = pendulum::container::event_words;
 
 namespace
 {
@@ -50,7 +53,8 @@ bool PluginContainerAudioProcessor::probePluginCrash(int slot)
         pluginCrashed[(size_t) slot] = true;
         consolePrint("Warning: plugin at index " + juce::String(slot) + " in instance with name " + getInstanceName()
                      + " seems to have crashed");
-        recordEvent("slot " + slotNumber(slot) + " crashed");
+        events.holdCrash(slot, "slot " + slotNumber(slot) + " crashed: "
+                                   + event_words::readableCause("the plugin reported a crash to the crash query"));
         refreshEditorPanel();
         return true;
     }
@@ -76,7 +80,8 @@ bool PluginContainerAudioProcessor::probePluginCrash(int slot)
                  + " seems to have crashed");
     if (toldBefore)
         return true;
-    recordEvent("slot " + slotNumber(slot) + " crashed", "the plugin reported a crash to the crash query");
+    events.holdCrash(slot, "slot " + slotNumber(slot) + " crashed: "
+                               + event_words::readableCause("the plugin reported a crash to the crash query"));
     refreshEditorPanel();
     return true;
 }
@@ -245,19 +250,24 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
     }
     else
     {
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - startedMs) / 1000.0;
-        auto reloaded = "reloaded in " + juce::String(seconds, 1) + " s";
+        // A plugin started in the background for this reload began there.
+        const auto began = startedWithState != nullptr ? backgroundStartedMs[(size_t) slot] : startedMs;
+        auto reloaded = "reloaded in " + event_words::duration(juce::Time::getMillisecondCounterHiRes() - began);
         if (applyState && given == Snapshot::older)
-            reloaded << " with the snapshot before the last";
-        else if (applyState && given == Snapshot::none)
-            reloaded << " in its default state";
-        // An automatic recovery finishes the story of the crash it follows on one line: what
-        // happened, who plays, and how the slot came back.
-        const auto previous = getLastEvent().text;
-        if (!mayAskUser && previous.startsWith("slot " + slotNumber(slot) + " crashed"))
-            recordEvent(previous + "; " + reloaded);
+            reloaded << " with the state of the save before the last";
+        else if (applyState && state != nullptr && state->holdsState() && given == Snapshot::last)
+            reloaded << " with the state of the last save";
         else
-            recordEvent("slot " + slotNumber(slot) + " " + reloaded);
+            reloaded << " in its default state";
+        // An automatic recovery finishes the story of the crash it follows on the panel's line:
+        // what happened, who plays, and how the slot came back; the log, which told the crash
+        // already, gets the reload on a line of its own.
+        const auto previous = getLastEvent().text;
+        const auto ownLine = "slot " + slotNumber(slot) + " " + reloaded;
+        if (!mayAskUser && previous.startsWith("slot " + slotNumber(slot) + " crashed"))
+            events.record(previous + "; " + reloaded, SlotEvents::Kind::other, ownLine);
+        else
+            recordEvent(ownLine);
 
         if (editorWasOpen)
             openEditor(slot);
@@ -371,6 +381,7 @@ void PluginContainerAudioProcessor::runGrantedRecovery(int slot, std::uint32_t t
     // The thread tells the message thread when it is done; a container gone by then hears nothing
     // (its destructor has abandoned the start and waited for the thread).
     backgroundStartStates[s] = state;
+    backgroundStartedMs[s] = juce::Time::getMillisecondCounterHiRes();
     backgroundStarts[s] = std::make_unique<pendulum::isolation::BackgroundPluginStart>(
         file, pluginName, startSampleRate(), startBlockSize(),
         [state](juce::AudioPluginInstance& instance) {
@@ -421,6 +432,7 @@ void PluginContainerAudioProcessor::tellRecoveryGaveUp(int slot, int reloads)
                  + window + " s. It stays crashed until it is reloaded by hand.");
     recordEvent("slot " + slotNumber(slot) + ": automatic recovery gave up after " + juce::String(reloads)
                     + " reloads in " + window + " s",
-                "it crashed again after each; reload it by hand");
+                "it crashed again after each; press Recover to reload it by hand",
+                SlotEvents::Kind::gaveUp);
     refreshEditorPanel();
 }

@@ -143,6 +143,8 @@ std::array<bool, 2> CrashWatchDog::probeAndSwitch(PluginContainerAudioProcessor&
         && !container.isPluginCrashed(other) && container.getOption(Processor::optionAutoSwitch))
         container.setActivePlugin(other);
 
+    // A crash that no switch followed is written to the session log now.
+    container.finishHeldEvent();
     return crashed;
 }
 

@@ -80,15 +80,15 @@ check_host_output "PluginPendulum.so" "$output"
 
 # An isolated slot from the unpacked tar.gz, made to crash: the plugin finds the helper beside it
 # (no PENDULUM_SLOT_HOST), the fixture segfaults in it on the crash note, and the run must tell
-# the segfault, the host that lived on and the slot back with its snapshot. Its blocks wait for the
+# the segfault, the host that lived on and the slot back with the state of the last save. Its blocks wait for the
 # helpers (--wait-for-helpers), so a busy machine makes none late and the check's verdict is the
 # failover's own.
 demo_out="$work/demo-linux"
 if output="$(env -u PENDULUM_SLOT_HOST xvfb-run -a -s "-screen 0 1280x1024x24" \
       "$linux_build/tools/demo/pendulum-demo" --plugin "$so" --seconds 3 --out "$demo_out" --check --wait-for-helpers 2>&1)" &&
-   grep -q "(SegfaultSynth, in its own process) ended with segmentation fault" <<<"$output" &&
-   grep -q "the host process lived on" <<<"$output" && grep -q "slot 0 back with its snapshot" <<<"$output"; then
-  pass "PluginPendulum.so ran a slot in the unpacked helper, which segfaulted; $(grep '^summary:' <<<"$output" | cut -c1-160)..."
+   grep -q "(SegfaultSynth, in its own process) at .*: it tried to use memory it does not own (segmentation fault)" <<<"$output" &&
+   grep -q "host: *lived on" <<<"$output" && grep -q "slot 1 back with the state of the last save" <<<"$output"; then
+  pass "PluginPendulum.so ran a slot in the unpacked helper, which segfaulted; $(grep -m1 '^  crash:' <<<"$output" | cut -c3-160)..."
 else
   fail "isolated slot from the unpacked tar.gz:"; echo "$output" | grep -v '^\['
 fi
@@ -107,9 +107,9 @@ demo_out="$work/demo-windows"
 if output="$(env -u PENDULUM_SLOT_HOST xvfb-run -a -s "-screen 0 1280x1024x24" bash -c \
       'wine "$1" --plugin "$(winepath -w "$2")" --seconds 3 --out "$(winepath -w "$3")" --check --wait-for-helpers; rc=$?; wineserver -w; exit $rc' \
       _ "$windows_build/tools/demo/pendulum-demo.exe" "$dll" "$demo_out" 2>&1 | tr -d '\r')" &&
-   grep -q "(SegfaultSynth, in its own process) ended with access violation" <<<"$output" &&
-   grep -q "the host process lived on" <<<"$output" && grep -q "slot 0 back with its snapshot" <<<"$output"; then
-  pass "PluginPendulum.dll ran a slot in the unpacked helper under Wine, which crashed; $(grep '^summary:' <<<"$output" | cut -c1-160)..."
+   grep -q "(SegfaultSynth, in its own process) at .*: it tried to use memory it does not own (access violation)" <<<"$output" &&
+   grep -q "host: *lived on" <<<"$output" && grep -q "slot 1 back with the state of the last save" <<<"$output"; then
+  pass "PluginPendulum.dll ran a slot in the unpacked helper under Wine, which crashed; $(grep -m1 '^  crash:' <<<"$output" | cut -c3-160)..."
 else
   fail "isolated slot from the unpacked zip (Wine):"; echo "$output" | grep -v '^\['
 fi

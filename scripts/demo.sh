@@ -3,7 +3,7 @@
 # as a DAW loads it, playing in real time while the instrument in charge crashes and the other slot
 # takes over. Writes its WAV, picture and logs into demo-output/.
 #
-#   scripts/demo.sh [demo options] [INSTRUMENT0 INSTRUMENT1]   (see pendulum-demo --help)
+#   scripts/demo.sh [demo options] [INSTRUMENT1 INSTRUMENT2]   (see pendulum-demo --help)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 

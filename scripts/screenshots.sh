@@ -25,7 +25,7 @@ demo=("$build/tools/demo/pendulum-demo" --out "$build/screenshots-demo" --check)
 if [ -z "${DISPLAY:-}" ]; then
     demo=(xvfb-run -a -s "-screen 0 1280x1024x24" "${demo[@]}")
 fi
-"${demo[@]}" | grep '^summary:'
+"${demo[@]}" | sed -n '/^summary:/,$p'
 cp "$build/screenshots-demo/failover.png" "$root/docs/demo-failover.png"
 
 for picture in panel-empty panel-empty-200 panel-loaded panel-crashed panel-crashed-200 demo-failover; do

@@ -256,6 +256,8 @@ void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destDa
         xml.attribute("watchPeriodMs", getWatchPeriodMs());
     if (getOutputHealthCheck())
         xml.attribute("outputHealth", 1);
+    if (getNotifyWhenClosed())
+        xml.attribute("notifyWhenClosed", 1);
     xml.endEmptyElement();
 
     int children = 1;

@@ -267,12 +267,17 @@ void PluginContainerAudioProcessor::applyMainPluginElement(const DocumentElement
     }
     setHotStandby(hotStandby);
     setWatchPeriodMs(watchPeriod);
-    // Likewise: a document without it has the output health check off.
-    bool outputHealth = false;
+    // Likewise: a document without them has the output health check and the notifications off.
+    bool outputHealth = false, notifyWhenClosed = false;
     for (const auto& attribute : element.attributes)
+    {
         if (attribute.name == "outputHealth")
             outputHealth = attribute.text().getIntValue() != 0;
+        else if (attribute.name == "notifyWhenClosed")
+            notifyWhenClosed = attribute.text().getIntValue() != 0;
+    }
     setOutputHealthCheck(outputHealth);
+    setNotifyWhenClosed(notifyWhenClosed);
 
     if (debugConsole != nullptr && numAttributes >= 11 && !consoleBoundsRestored)
     {

@@ -56,7 +56,7 @@ GUI::GUI()
              plugin1LoadUnload.get(), plugin1Edit.get(), activatePlugin1.get(), plugin1LoadUnload2.get(),
              plugin1Edit2.get(), activatePlugin2.get(), consoleB.get(), autoSwitchB.get(),
              autoCrashRecoveryB.get(), reloadCrashedPluginDataB.get(), pluginUnload0.get(), pluginUnload1.get(),
-             separateProcessesB.get(), hotStandbyB.get(), outputHealthB.get() })
+             separateProcessesB.get(), hotStandbyB.get(), outputHealthB.get(), notifyWhenClosedB.get() })
         button->addListener(this);
 
     programComboBox1->addListener(this);
@@ -113,6 +113,7 @@ void GUI::createChildren()
         watchPeriodB->addItem(watchPeriodText(milliseconds), milliseconds);
     watchPeriodB->setSelectedId(1000, juce::dontSendNotification);
     watchPeriodB->onChange = [this] { watchPeriodPicked(); };
+    notifyWhenClosedB = makeToggle(*this, "notifyWhenClosedB", "Notifications");
 }
 
 void GUI::styleChildren()
@@ -131,7 +132,7 @@ void GUI::styleChildren()
 
     for (auto* toggle : { activatePlugin1.get(), activatePlugin2.get(), consoleB.get(), autoSwitchB.get(),
                           autoCrashRecoveryB.get(), reloadCrashedPluginDataB.get(), separateProcessesB.get(),
-                          hotStandbyB.get(), outputHealthB.get() })
+                          hotStandbyB.get(), outputHealthB.get(), notifyWhenClosedB.get() })
         toggle->setColour(juce::ToggleButton::textColourId, white);
 
     // Bold, to be read from a distance on stage.
@@ -221,6 +222,7 @@ void GUI::resized()
     hotStandbyB->setBounds(16, top + 82, 150, 22);
     outputHealthB->setBounds(200, top + 82, 150, 22);
     watchPeriodB->setBounds(16, top + 104, 200, 22);
+    notifyWhenClosedB->setBounds(224, top + 104, 136, 22);
 }
 
 juce::String GUI::watchPeriodText(int milliseconds)
@@ -289,6 +291,8 @@ void GUI::describeChildren()
         { hotStandbyB.get(), "Hot standby", "Keeps the slot you do not hear playing along, ready to take over at once." },
         { outputHealthB.get(), "Health check", "Treats a plugin whose output goes silent or broken as crashed." },
         { watchPeriodB.get(), "Crash watch period", "Sets how often the plugins are checked for a crash." },
+        { notifyWhenClosedB.get(), "Notifications",
+          "While the window is closed, shows a desktop notification on a crash, a switch or a recovery that gave up." },
     };
 
     int order = 1;

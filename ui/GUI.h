@@ -16,7 +16,7 @@ class PluginContainerAudioProcessor;
     368 x 384; below that area, in a strip of its own, the container's own controls: the last
     event (two lines, the whole text in its tooltip), whether each slot's plugin runs protected in
     its own process or inside the DAW, "Run plugins in separate processes", hot standby, the output
-    health check and the crash watch period.
+    health check, the crash watch period and the desktop notifications.
 
     Every control calls one operation of the processor; the panel keeps no state of its own apart
     from what its controls show. It brings itself in line with the processor after every click,
@@ -138,6 +138,7 @@ private:
     std::unique_ptr<juce::ToggleButton> hotStandbyB;    // the container's hot standby, not an indexed option
     std::unique_ptr<juce::ToggleButton> outputHealthB;  // the container's output health check
     std::unique_ptr<juce::ComboBox> watchPeriodB;       // the crash watchdog's period for this container
+    std::unique_ptr<juce::ToggleButton> notifyWhenClosedB; // desktop notifications while the window is closed
 
     int highlightedSlot = -1; // the slot that plays as the last refresh found it; -1: none
 

@@ -95,6 +95,7 @@ void GUI::updateFromProcessor()
     separateProcessesB->setToggleState(processor->getRunInSeparateProcesses(), juce::dontSendNotification);
     hotStandbyB->setToggleState(processor->isHotStandby(), juce::dontSendNotification);
     outputHealthB->setToggleState(processor->getOutputHealthCheck(), juce::dontSendNotification);
+    notifyWhenClosedB->setToggleState(processor->getNotifyWhenClosed(), juce::dontSendNotification);
     const int period = processor->getWatchPeriodMs();
     if (watchPeriodB->indexOfItemId(period) < 0) // a period a document asked for that the list lacks
         watchPeriodB->addItem(watchPeriodText(period), period);
@@ -119,6 +120,8 @@ void GUI::buttonClicked(juce::Button* button)
         processor->setHotStandby(button->getToggleState());
     else if (button == outputHealthB.get())
         processor->setOutputHealthCheck(button->getToggleState());
+    else if (button == notifyWhenClosedB.get())
+        processor->setNotifyWhenClosed(button->getToggleState());
     else if (!runSlotAction(button))
     {
         for (int option = 0; option < (int) optionToggles.size(); ++option)

@@ -10,7 +10,8 @@ namespace pendulum::platform
 /**
     Reaps helper processes that were killed but had not ended by the time their owner stopped
     waiting for them (a plugin stuck in an uninterruptible system call ends only when that call
-    returns): their owner hands them over and goes on at once.
+    returns): their owner hands them over and goes on at once. The short-lived processes that
+    hand a desktop notification over (DesktopNotifier) are reaped here too.
 
     One thread of its own, started with the first process handed over, sleeps on the processes'
     descriptors and reaps each the moment it ends; it never waits on one process alone, so it

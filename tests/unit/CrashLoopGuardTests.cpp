@@ -416,7 +416,7 @@ TEST_F(CrashLoops, ThePanelsLastEventLineTheConsoleAndTheSessionLogSayThatRecove
 
     juce::StringArray logged;
     session_log::currentFile().readLines(logged);
-    EXPECT_EQ(countContaining(logged, crashLoopSlot2 + " (it crashed again after each; reload it by hand)"), 1)
+    EXPECT_EQ(countContaining(logged, crashLoopSlot2 + " (it crashed again after each; press Recover to reload it by hand)"), 1)
         << logged.joinIntoString("\n");
 
     editor.reset();
@@ -541,11 +541,11 @@ INSTANTIATE_TEST_SUITE_P(
     Generations, SnapshotFallback,
     ::testing::Values(
         SnapshotCase { "TheLastIsFine", { { 0.25f, false }, { 0.75f, false } }, 0.75f, 1,
-                       "Using the last snapshot for plugin at index 1.", "reloaded in 0.0 s" },
+                       "Using the last snapshot for plugin at index 1.", "with the state of the last save" },
         SnapshotCase { "TheLastIsPoisonedTheOlderIsFine", { { 0.25f, false }, { 0.75f, true } }, 0.25f, 2,
                        "Using the snapshot before the last one for plugin at index 1: the plugin crashed right after "
                        "it was given the last one.",
-                       "with the snapshot before the last" },
+                       "with the state of the save before the last" },
         SnapshotCase { "BothArePoisoned", { { 0.25f, true }, { 0.75f, true } }, defaultTone, 3,
                        "Reloading plugin at index 1 in its default state: the plugin crashed right after it was given "
                        "each of its two snapshots.",
@@ -558,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                        0.25f, 2,
                        "Using the snapshot before the last one for plugin at index 1: the plugin crashed right after "
                        "it was given the last one.",
-                       "with the snapshot before the last" }),
+                       "with the state of the save before the last" }),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(CrashLoops, AProjectThatNeverCrashedKeepsOneSnapshotInItsDocumentAndTheOlderOnlyInMemory)

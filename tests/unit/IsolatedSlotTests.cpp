@@ -3,6 +3,7 @@
 #include "TestSize.h"
 #include "FaultySynthFaults.h"
 #include "Rendezvous.h"
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/AudioProcessorState.h"
 #include "isolation/IsolatedPluginInstance.h"
@@ -344,7 +345,7 @@ TEST_F(IsolatedSlots, WithoutItsHelperASlotLoadsInProcessAndSaysSo)
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(container->isSlotIsolated(0));
     EXPECT_GT(play({ Msg::noteOn(1, 60, (juce::uint8) 100) }), 0.01f);
-    EXPECT_TRUE(container->getLastEvent().text.startsWith("slot 1 runs in-process: the helper "))
+    EXPECT_TRUE(container->getLastEvent().text.startsWith("slot 1 runs inside the DAW, not in its own process: "))
         << container->getLastEvent().text;
 }
 
@@ -358,7 +359,9 @@ TEST_F(IsolatedSlots, APluginThatCrashesWhileLoadingFailsTheLoadAndTheSlotKeepsW
     EXPECT_FALSE(container->isPluginCrashed(0));
     EXPECT_GT(play({ Msg::noteOn(1, 60, (juce::uint8) 100) }), 0.01f);
     EXPECT_TRUE(container->getLastEvent().text.contains("LoadCrashSynth"));
-    EXPECT_TRUE(container->getLastEvent().text.contains(nullDereference)) << container->getLastEvent().text;
+    EXPECT_TRUE(container->getLastEvent().text.contains(
+        "it crashed while being scanned: " + pendulum::container::event_words::readableCause(nullDereference)))
+        << container->getLastEvent().text;
 }
 
 //==================================================================================================
@@ -574,7 +577,7 @@ TEST_P(IsolatedFaults, TheHostLivesTheStandbyPlaysFromTheFailingBlockAndTheSlotC
     ASSERT_TRUE(recovered);
     EXPECT_NE(isolated(0)->getConnection().processId(), helper);
     EXPECT_TRUE(helperGone);
-    EXPECT_TRUE(container->getLastEvent().text.contains(juce::String("slot 1 crashed (") + fault.cause + "); playing slot 2"))
+    EXPECT_TRUE(container->getLastEvent().text.contains("slot 1 crashed: " + pendulum::container::event_words::readableCause(fault.cause) + "; playing slot 2"))
         << container->getLastEvent().text;
     EXPECT_TRUE(container->getLastEvent().text.contains("reloaded in")) << container->getLastEvent().text;
     EXPECT_TRUE(printed.contains("Warning: plugin at index 0 in instance with name default instance seems to have crashed"));

@@ -3,6 +3,7 @@
 // the rendering thread asks the crash query by the audio rendered rather than by the clock.
 #include "LateFault.h"
 #include "container/OutputHealth.h"
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/ConsoleProbe.h"
@@ -256,7 +257,7 @@ TEST_P(OutputHealthFailover, TheStandbyPlaysTheBlockOfTheFaultWithTheHeldNoteAnd
 
     editor->refreshPanel();
     const auto shown = panel_probe::child<juce::Label>(panel_probe::panelOf(*editor), "lastEvent").getText();
-    EXPECT_TRUE(shown.contains("slot 1 crashed (" + juce::String(c.cause) + "); playing slot 2; reloaded in")) << shown;
+    EXPECT_TRUE(shown.contains("slot 1 crashed: " + pendulum::container::event_words::readableCause(c.cause) + "; playing slot 2; reloaded in")) << shown;
 
     // Told once: the next tick has nothing to add.
     const auto again = console_probe::linesOf([] {
@@ -500,7 +501,7 @@ void OfflineRender::expectTheBounceSwitchesWhereItsAudioSays()
 
     // The watchdog's ticks told and recovered the crashed slot once the switch was made.
     const auto event = slowProject->getLastEvent().text;
-    EXPECT_TRUE(event.startsWith("slot 1 crashed (the plugin reported a crash while rendering offline); playing slot 2; reloaded"))
+    EXPECT_TRUE(event.startsWith("slot 1 crashed: the plugin reported that it crashed, while the project was rendered offline; playing slot 2; reloaded"))
         << event;
     EXPECT_FALSE(slowProject->isPluginCrashed(0));
 }

@@ -268,6 +268,7 @@ TEST(PanelChildren, EveryChildInCreationOrderWithItsNameTextAndBounds)
         { "toggle", "hotStandbyB", 0, "Hot standby", { 16, 466, 150, 22 } },
         { "toggle", "outputHealthB", 0, "Health check", { 200, 466, 150, 22 } },
         { "combo", "watchPeriodB", 0, "Crash watch 1000 ms", { 16, 488, 200, 22 } },
+        { "toggle", "notifyWhenClosedB", 0, "Notifications", { 224, 488, 136, 22 } },
     };
 
     GUI gui;
@@ -311,7 +312,7 @@ TEST(PanelChildren, LookOfTheChildren)
     }
 
     for (auto name : { "activatePlugin1", "activatePlugin2", "consoleB", "autoSwitchB", "autoCrashRecoveryB",
-                       "reloadCrashedPluginDataB", "separateProcessesB", "hotStandbyB", "outputHealthB" })
+                       "reloadCrashedPluginDataB", "separateProcessesB", "hotStandbyB", "outputHealthB", "notifyWhenClosedB" })
         EXPECT_EQ(child<juce::ToggleButton>(gui, name).findColour(juce::ToggleButton::textColourId), white) << name;
 
     // The status lines and the last event's line are bold, to be read from a distance.
@@ -602,18 +603,19 @@ TEST_F(Panel, LastEventLineTellsOfTheCrashTheSwitchAndTheRecovery)
     const auto lines = console_probe::linesOf([] { tickWatchdog(); });
     EXPECT_TRUE(lines.contains("Warning: plugin at index 0 in instance with name default instance seems to have crashed"))
         << lines.joinIntoString("\n");
-    expectLastEvent("slot 1 crashed; playing slot 2");
+    expectLastEvent("slot 1 crashed: the plugin reported that it crashed; playing slot 2");
 
     // The line shows the whole event within its two lines, and its tooltip holds it too.
     auto& line = get<juce::Label>("lastEvent");
     EXPECT_EQ(line.getTooltip(), line.getText());
     EXPECT_LE(line.getFont().getStringWidthFloat(line.getText()), 2.0f * (float) line.getWidth());
+    EXPECT_TRUE(line.getTooltip().endsWith("slot 1 crashed: the plugin reported that it crashed; playing slot 2"));
 
     // "Recover" reloads it and says how long that took.
     click(editButton(0));
     ASSERT_FALSE(container->isPluginCrashed(0));
     const auto text = container->getLastEvent().text;
-    EXPECT_TRUE(std::regex_match(text.toStdString(), std::regex("slot 1 reloaded in [0-9]+\\.[0-9] s"))) << text;
+    EXPECT_TRUE(std::regex_match(text.toStdString(), std::regex("slot 1 reloaded in [0-9]+ ms in its default state"))) << text;
     expectLastEvent(text);
 
     click(activeToggle(0));
@@ -628,7 +630,7 @@ TEST_F(Panel, AnInactiveSlotsCrashIsTheLastEventWithoutASwitch)
     makeCrash(*container, 1);
     tickWatchdog();
     EXPECT_EQ(container->getActivePluginIndex(), 0);
-    expectLastEvent("slot 2 crashed");
+    expectLastEvent("slot 2 crashed: the plugin reported that it crashed");
 }
 
 TEST_F(Panel, ARecoveryThatCannotReloadThePluginSaysWhy)
@@ -845,6 +847,7 @@ TEST_F(Panel, KeyboardFocusGoesDownTheLeftColumnThenTheRightThenTheOptionsAndThe
         &get<juce::Component>("autoSwitchB"), &get<juce::Component>("reloadCrashedPluginDataB"),
         &get<juce::Component>("separateProcessesB"), &get<juce::Component>("hotStandbyB"),
         &get<juce::Component>("outputHealthB"), &get<juce::Component>("watchPeriodB"),
+        &get<juce::Component>("notifyWhenClosedB"),
     };
 
     ASSERT_TRUE(panel().isKeyboardFocusContainer());
@@ -1739,7 +1742,7 @@ TEST_F(Panel, Screenshots)
     EXPECT_EQ(status(0).getText(), "Status: CRASHED");
     EXPECT_EQ(container->getActivePluginIndex(), 1);
     EXPECT_TRUE(activeToggle(1).getToggleState());
-    expectLastEvent("slot 1 crashed; playing slot 2");
+    expectLastEvent("slot 1 crashed: the plugin reported that it crashed; playing slot 2");
     saveScreenshotIfAsked(*editor, "panel-crashed");
 
     saveAtTwiceTheSize(*editor, "panel-crashed-200");

@@ -2,6 +2,7 @@
 // the shared region) fails as a crashed one does: the host lives, the slot is marked crashed with
 // the cause "broke the protocol (...)", and the other slot plays. Also what a helper inherits of
 // the host's descriptors, and the reaping of helpers that do not end at once.
+#include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "isolation/IsolatedPluginInstance.h"
 #include "isolation/SlotConnection.h"
@@ -123,7 +124,9 @@ TEST_P(RogueHelper, TheHostLivesTheSlotFailsForBreakingTheProtocolAndTheStandbyP
     {
         // The load fails as one whose plugin crashed, with the cause; slot 2 plays.
         EXPECT_FALSE(loaded);
-        EXPECT_TRUE(container->getLastEvent().text.contains(cause)) << container->getLastEvent().text;
+        EXPECT_TRUE(container->getLastEvent().text.contains(juce::String("its process sent back something impossible (")
+                                                            + rogueCase.broke + ")"))
+            << container->getLastEvent().text;
         container->setActivePlugin(1);
         EXPECT_GT(play({ Msg::noteOn(1, 60, (juce::uint8) 100) }), 0.01f);
         return;
@@ -184,7 +187,7 @@ TEST_P(RogueHelper, TheHostLivesTheSlotFailsForBreakingTheProtocolAndTheStandbyP
     ASSERT_TRUE(heard);
     EXPECT_EQ(container->getFailureCause(0), cause);
     EXPECT_TRUE(container->isPluginCrashed(0));
-    EXPECT_TRUE(container->getLastEvent().text.contains("slot 1 crashed (" + cause + ")")) << container->getLastEvent().text;
+    EXPECT_TRUE(container->getLastEvent().text.contains("slot 1 crashed: " + pendulum::container::event_words::readableCause(cause))) << container->getLastEvent().text;
 #if !JUCE_WINDOWS
     EXPECT_TRUE(pumpUntil([&] { return helper <= 0 || ::kill(helper, 0) != 0; }, failureTimeoutMs))
         << "the helper was killed and reaped";

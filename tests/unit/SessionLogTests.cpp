@@ -141,15 +141,14 @@ TEST(SessionLog, AContainerWritesLoadsSwitchesCrashesRecoveriesRestoresAndUnload
     container->unloadPluginByUser(1);
     container->loadPlugin(1, FixtureFiles::path("NotAPlugin"), {});
 
-    // Each event in order, other lines (a recovery's own load) may come in between.
+    // Each event in order; other lines (a restore's loads) may come in between.
     const std::vector<std::string> expected {
         "slot 1 loaded CrashPlainSynth from .*CrashPlainSynth.*",
         "slot 2 loaded PlainSynth from .*PlainSynth.*",
         "playing slot 2",
         "playing slot 1",
-        "slot 1 crashed \\(the plugin reported a crash to the crash query\\)",
-        "slot 1 crashed; playing slot 2",
-        "slot 1 reloaded in [0-9]+\\.[0-9] s",
+        "slot 1 crashed: the plugin reported that it crashed; playing slot 2",
+        "slot 1 reloaded in [0-9]+ ms in its default state", // no save was made before the crash
         "project restored: slot 1 CrashPlainSynth, slot 2 PlainSynth; playing slot 2",
         "slot 2 unloaded \\(PlainSynth\\)",
         "slot 2 could not be loaded: NotAPlugin.*",
@@ -166,5 +165,32 @@ TEST(SessionLog, AContainerWritesLoadsSwitchesCrashesRecoveriesRestoresAndUnload
         all += text + "\n";
     EXPECT_EQ(next, expected.size()) << "missing from \"" << (next < expected.size() ? expected[next] : "") << "\" on in:\n"
                                      << all;
+}
+
+TEST(SessionLog, ACrashAndItsAutomaticRecoveryAreTwoLinesWhileThePanelsLineTellsTheWholeStory)
+{
+    const LogFolder log;
+    auto container = std::make_unique<InProcessContainer>();
+    container->prepareToPlay(44100.0, 256);
+    container->setInstanceName("Stage right");
+    container->setOption(PluginContainerAudioProcessor::optionAutoCrashRecovery, true);
+    ASSERT_TRUE(container->loadPlugin(0, FixtureFiles::path("CrashPlainSynth"), {}));
+    ASSERT_TRUE(container->loadPlugin(1, FixtureFiles::path("PlainSynth"), {}));
+    juce::MemoryBlock state;
+    container->getStateInformation(state); // the save whose state the reload brings back
+
+    makeCrash(*container, 0);
+    tickWatchdog(); // found, switched away from, reloaded
+    ASSERT_FALSE(container->isPluginCrashed(0));
+    ASSERT_EQ(container->getActivePluginIndex(), 1);
+
+    const auto texts = log.texts("Stage right");
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "slot 1 crashed: the plugin reported that it crashed; playing slot 2");
+    EXPECT_TRUE(std::regex_match(texts[3], std::regex("slot 1 reloaded in [0-9]+ ms with the state of the last save")))
+        << texts[3];
+
+    const auto shown = container->getLastEvent().text.toStdString();
+    EXPECT_EQ(shown, texts[2] + "; " + texts[3].substr(std::string("slot 1 ").size()));
 }
 } // namespace

@@ -12,8 +12,8 @@
 //    with the standby playing every block against the same container without it, in-process (the
 //    audio thread plays both) and in helper processes (the standby's helper plays while the active
 //    slot plays);
-//  - a crash of the instrument in charge, in real time (CrashPlainSynth in slot 0, PlainSynth in
-//    slot 1, a note struck at every block): the time from the crash note until sound comes back, and
+//  - a crash of the instrument in charge, in real time (CrashPlainSynth in slot 1, PlainSynth in
+//    slot 2, as people count them; a note struck at every block): the time from the crash note until sound comes back, and
 //    the silent blocks from the moment the host sees the switch.
 //
 //   pendulum-binary-bench [benchmark options] [--switch-trials=N] [--plugin=PATH]
@@ -435,8 +435,8 @@ int main(int argc, char** argv)
         SwitchTrial trial;
         if (measureSwitch(pluginPath, 0.5 + 0.173 * i, trial))
             results.push_back(trial);
-        std::printf("switch trial %d: %s, crash to audible %.1f ms, %d silent blocks at the switch\n", i + 1,
-                    trial.switched ? "switched" : "no switch", trial.crashToAudibleMs, trial.silentBlocksAtSwitch);
+        std::printf("switch trial %d: slot 1 crashed, %s, crash to audible %.1f ms, %d silent blocks at the switch\n", i + 1,
+                    trial.switched ? "slot 2 took over" : "no switch", trial.crashToAudibleMs, trial.silentBlocksAtSwitch);
         std::fflush(stdout);
     }
 
@@ -488,11 +488,11 @@ int main(int argc, char** argv)
         }
         std::sort(delays.begin(), delays.end());
         const double blockMs = kSwitchBlockSize * 1000.0 / kSampleRate;
-        std::printf("%-52s %d of %zu\n", "crashes followed by a switch", switched, results.size());
+        std::printf("%-52s %d of %zu\n", "crashes of slot 1 followed by a switch to slot 2", switched, results.size());
         std::printf("%-52s %7d    (goal: at most 1)\n", "silent blocks at the switch, worst", worstSilent);
         if (!delays.empty())
             std::printf("%-52s %7.1f ms, worst %.1f ms   (goal: within %.1f ms)\n",
-                        "crash to audible, median", delays[delays.size() / 2], delays.back(),
+                        "slot 1's crash to slot 2 audible, median", delays[delays.size() / 2], delays.back(),
                         kWatchdogPeriodMs + blockMs);
     }
     benchmark::Shutdown();

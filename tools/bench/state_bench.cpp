@@ -36,7 +36,7 @@ juce::String fixture(const char* name)
     return juce::String(pendulum::fixtures::fixturePath(name));
 }
 
-/** A container with PlainSynth in slot 0 whose state block carries about this many bytes. */
+/** A container with PlainSynth in its first slot whose state block carries about this many bytes. */
 std::unique_ptr<PluginContainerAudioProcessor> containerWithState(size_t bytes)
 {
     auto container = std::make_unique<PluginContainerAudioProcessor>();

@@ -1,11 +1,13 @@
 // The demonstration's reading of a run: the held notes across a switch, crash to sound, the
-// session log it follows, and the summary's claims, on records made up sample by sample.
+// session log it follows, the summary's claims and the picture, on records made up sample by sample.
 #include "Phrase.h"
 #include "SessionLogTail.h"
 #include "Timeline.h"
+#include "WaveformPlot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,7 +120,7 @@ TEST(DemoTimeline, LateBlocksWhileHeldAreCounted)
                                   demoPhrase(kRate, kTotal, kCrash));
     EXPECT_TRUE(timeline.heldNotesHeard);
     EXPECT_EQ(timeline.silentBlocksWhileHeld, 2);
-    EXPECT_NE(summaryLine(timeline).find("2 silent blocks meanwhile"), std::string::npos) << summaryLine(timeline);
+    EXPECT_NE(summaryText(timeline).find("2 silent blocks meanwhile"), std::string::npos) << summaryText(timeline);
 }
 
 TEST(DemoPhrase, TheCrashBarHoldsAChordAndStrikesNothingNew)
@@ -132,32 +134,95 @@ TEST(DemoPhrase, TheCrashBarHoldsAChordAndStrikesNothingNew)
     EXPECT_EQ(demoPhrase(kRate, kTotal).noteOnsBetween(barStart + 1, static_cast<long long>(4.0 * kRate)), 7);
 }
 
-TEST(DemoSummary, TellsWhatTheRunShowed)
+TEST(DemoSummary, TellsWhatTheRunShowedInAFewShortLinesCountingSlotsFromOne)
 {
     auto record = recordWith({});
-    record.crashCause = "segmentation fault (signal 11)";
+    record.crashCause = "it tried to use memory it does not own (segmentation fault)";
     record.recoveredSample = kCrash + 10 * kBlock;
-    record.recoveryText = "slot 1 crashed (segmentation fault (signal 11)); playing slot 2; reloaded in 0.1 s";
+    record.recoveryText = "slot 1 reloaded in 8 ms with the state of the last save";
     record.snapshotCheck = 1;
     const auto timeline = analyse(record, demoPhrase(kRate, kTotal, kCrash));
 
     RunDescription isolated{ "SegfaultSynth", true, {}, true, 50 };
-    const auto line = summaryLine(timeline, isolated);
-    for (const char* told : { "slot 0 (SegfaultSynth, in its own process) ended with segmentation fault (signal 11)",
-                              "the host process lived on", "the hot standby sounded 0 ms after the crash (in the crash's own block)",
-                              "4 notes held at the crash heard across the switch", "slot 0 back with its snapshot at 2.153 s",
-                              "reloaded in 0.1 s" })
-        EXPECT_NE(line.find(told), std::string::npos) << told << "\n" << line;
+    const auto lines = summaryLines(timeline, isolated);
+    const std::vector<std::string> expected {
+        "crash:      slot 1 (SegfaultSynth, in its own process) at 2.100 s: it tried to use memory it does not own "
+        "(segmentation fault)",
+        "host:       lived on: only the process of slot 1 ended",
+        "switch:     seen by the host at 2.101 s; the hot standby (slot 2) sounded 0 ms after the crash, in the crash's "
+        "own block",
+        "silence:    0 silent blocks after the crash, 0 at the switch (blocks of 256 samples)",
+        "held notes: 4 held at the crash, heard across the switch until 3.938 s",
+        "recovery:   slot 1 back with the state of the last save at 2.153 s, 53 ms after the crash (reloaded in 8 ms)",
+    };
+    EXPECT_EQ(lines, expected);
+    for (const auto& line : lines)
+        EXPECT_LE(line.size(), 130u) << line;
 
-    RunDescription fellBack{ "CrashPlainSynth", false, "the helper is missing", true, 50 };
-    const auto fallback = summaryLine(timeline, fellBack);
-    EXPECT_EQ(fallback.rfind("the isolated slot could not start (the helper is missing), so the cooperative crash report instead", 0), 0u)
-        << fallback;
-    EXPECT_EQ(fallback.find("lived on"), std::string::npos) << fallback;
+    const auto text = summaryText(timeline, isolated);
+    EXPECT_EQ(text.rfind("summary:\n  crash:", 0), 0u) << text;
+    EXPECT_EQ(text.find("slot 0"), std::string::npos) << text;
+
+    RunDescription fellBack{ "CrashPlainSynth", false, "pendulum-slot-host is not beside the plugin", true, 50 };
+    const auto fallback = summaryLines(timeline, fellBack);
+    ASSERT_FALSE(fallback.empty());
+    EXPECT_EQ(fallback[0], "note:       slot 1 could not run in its own process (pendulum-slot-host is not beside the "
+                           "plugin), so it reported its crash instead");
+    EXPECT_EQ(summaryText(timeline, fellBack).find("lived on"), std::string::npos);
 
     record.snapshotCheck = 0;
-    EXPECT_NE(summaryLine(analyse(record, demoPhrase(kRate, kTotal, kCrash)), isolated).find("with a state other than its snapshot"),
+    EXPECT_NE(summaryText(analyse(record, demoPhrase(kRate, kTotal, kCrash)), isolated)
+                  .find("with a state other than that of the last save"),
               std::string::npos);
+}
+
+TEST(DemoPicture, ShowsOnlyWhatHappenedWithMarkersInStrokesOfTheirOwn)
+{
+    const PlotLabels labels{ "TITLE", "SLOT 1: A", "SLOT 2: B" };
+    const auto count = [](const IndexedImage& image, std::uint8_t colour) {
+        return std::count(image.pixels().begin(), image.pixels().end(), colour);
+    };
+    // The palette's entries (WaveformPlot.cpp): the silence's shade, the crash, switch and restart marks.
+    constexpr std::uint8_t crashMark = 5, switchMark = 6, silenceShade = 7, restartMark = 9;
+    ASSERT_EQ(plotFailover(recordWith({}), analyse(recordWith({}), demoPhrase(kRate, kTotal, kCrash)), labels)
+                  .palette()
+                  .size(),
+              10u);
+
+    // The standby sounded in the crash's own block: no silence shaded, no legend entry for one.
+    auto seamless = recordWith({});
+    seamless.recoveredSample = kCrash + 10 * kBlock;
+    const auto seamlessPicture = plotFailover(seamless, analyse(seamless, demoPhrase(kRate, kTotal, kCrash)), labels);
+    EXPECT_EQ(count(seamlessPicture, silenceShade), 0);
+    EXPECT_GT(count(seamlessPicture, crashMark), 0);
+    EXPECT_GT(count(seamlessPicture, switchMark), 0);
+    EXPECT_GT(count(seamlessPicture, restartMark), 0);
+
+    // Three blocks of silence after the crash: shaded, and named in the legend.
+    auto gap = recordWith({ { blockStart(kCrash), blockStart(kCrash) + 3 * kBlock } });
+    const auto gapPicture = plotFailover(gap, analyse(gap, demoPhrase(kRate, kTotal, kCrash)), labels);
+    EXPECT_GT(count(gapPicture, silenceShade), 0);
+    EXPECT_EQ(count(gapPicture, restartMark), 0) << "no restart marked where none happened";
+
+    // Crash and switch fall on the same column: their lines differ in stroke, not only in colour.
+    const auto strokeOf = [&](std::uint8_t colour) {
+        std::vector<bool> column;
+        for (int x = 0; x < seamlessPicture.width(); ++x)
+        {
+            std::vector<bool> rows;
+            for (int y = 0; y < seamlessPicture.height(); ++y)
+                rows.push_back(seamlessPicture.at(x, y) == colour);
+            if (std::count(rows.begin(), rows.end(), true) > 100)
+                return rows;
+        }
+        return column;
+    };
+    const auto crashStroke = strokeOf(crashMark), switchStroke = strokeOf(switchMark), restartStroke = strokeOf(restartMark);
+    ASSERT_FALSE(crashStroke.empty());
+    EXPECT_NE(std::count(crashStroke.begin(), crashStroke.end(), true),
+              std::count(switchStroke.begin(), switchStroke.end(), true));
+    EXPECT_NE(std::count(switchStroke.begin(), switchStroke.end(), true),
+              std::count(restartStroke.begin(), restartStroke.end(), true));
 }
 
 TEST(DemoSessionLog, ReadsWholeLinesAsTheyAppear)
@@ -175,14 +240,14 @@ TEST(DemoSessionLog, ReadsWholeLinesAsTheyAppear)
     {
         std::ofstream out(file, std::ios::binary);
         out << "2026-12-11 10:00:00.100  demo  project restored: slot 1 SegfaultSynth\n"
-               "2026-12-11 10:00:01.250  demo  slot 1 crashed (segmentation fault (signal 11)); play";
+               "2026-12-11 10:00:01.250  demo  slot 1 crashed: it tried to use memory it does not own; play";
     }
     EXPECT_EQ(tail.poll(), (std::vector<std::string>{ "project restored: slot 1 SegfaultSynth" }));
     {
         std::ofstream out(file, std::ios::binary | std::ios::app);
         out << "ing slot 2\r\n";
     }
-    EXPECT_EQ(tail.poll(), (std::vector<std::string>{ "slot 1 crashed (segmentation fault (signal 11)); playing slot 2" }));
+    EXPECT_EQ(tail.poll(), (std::vector<std::string>{ "slot 1 crashed: it tried to use memory it does not own; playing slot 2" }));
     EXPECT_TRUE(tail.poll().empty());
 
     // The plugin loaded again in the same process may start a second file.
@@ -195,7 +260,7 @@ TEST(DemoSessionLog, ReadsWholeLinesAsTheyAppear)
 
 TEST(DemoSessionLog, EventTextFollowsStampAndInstanceName)
 {
-    EXPECT_EQ(sessionEventText("2026-12-11 12:04:31.250  demo  slot 1 reloaded in 0.1 s"), "slot 1 reloaded in 0.1 s");
+    EXPECT_EQ(sessionEventText("2026-12-11 12:04:31.250  demo  slot 1 reloaded in 8 ms"), "slot 1 reloaded in 8 ms");
     EXPECT_EQ(sessionEventText("2026-12-11 12:04:31.250  my synth  a (b)  c"), "a (b)  c");
     EXPECT_EQ(sessionEventText("no stamp"), "no stamp");
 }

@@ -13,15 +13,15 @@ namespace
 void printUsage(std::FILE* to, const char* program)
 {
     std::fprintf(to,
-                 "usage: %s [options] [INSTRUMENT0 INSTRUMENT1]\n"
+                 "usage: %s [options] [INSTRUMENT1 INSTRUMENT2]\n"
                  "\n"
                  "Loads PluginPendulum as a DAW does, fills its two slots, plays a phrase in real time and\n"
                  "sends a crash note to the instrument in charge half-way through, while a chord is held.\n"
                  "Writes a WAV file, a picture of the waveform with the crash, the switch and the crashed\n"
                  "slot's return marked, the event log, and what PluginPendulum printed on standard output.\n"
                  "\n"
-                 "Without instruments, slot 0 holds the SegfaultSynth fixture, run in a process of its own\n"
-                 "(\"Run plugins in separate processes\"), which really segfaults on note 0, and slot 1 the\n"
+                 "Without instruments, slot 1 holds the SegfaultSynth fixture, run in a process of its own\n"
+                 "(\"Run plugins in separate processes\"), which really segfaults on note 0, and slot 2 the\n"
                  "MonoSynth fixture as a hot standby. Where the helper process cannot start, the run falls\n"
                  "back to the cooperative crash report and says so. Two paths of VST2 instruments of your own\n"
                  "replace the fixtures; the crash note is then sent as well, but only an instrument that\n"
@@ -31,7 +31,7 @@ void printUsage(std::FILE* to, const char* program)
                  "  --seconds S          length of the run (default 8)\n"
                  "  --crash-at S         when the crash note is sent (default: 0.1 s after half-way)\n"
                  "  --no-crash           play through without the crash note\n"
-                 "  --cooperative        slot 0 in the host's process: the CrashPlainSynth fixture goes\n"
+                 "  --cooperative        slot 1 in the host's process: the CrashPlainSynth fixture goes\n"
                  "                       silent on note 0 and reports its crash to the watchdog's query\n"
                  "  --no-hot-standby     the standby plays only from the switch on\n"
                  "  --watch-period MS    the watchdog's period (default 50; the container's own is 1000)\n"
@@ -42,10 +42,10 @@ void printUsage(std::FILE* to, const char* program)
                  "                       slot with the hot standby, otherwise with at most\n"
                  "                       --max-silent-blocks silent blocks at the switch), the notes held\n"
                  "                       at the crash were heard across it, and an isolated slot came\n"
-                 "                       back with its snapshot before the end\n"
+                 "                       back with the state of the last save\n"
                  "  --max-silent-blocks N  silent blocks allowed at the switch, and late blocks of a busy\n"
                  "                       machine after an isolated slot's crash (default 1)\n"
-                 "  --wait-for-helpers   with slot 0 in a process of its own, the host says it renders\n"
+                 "  --wait-for-helpers   with slot 1 in a process of its own, the host says it renders\n"
                  "                       offline (still at the pace of real time): every block waits for\n"
                  "                       the helpers, so a busy machine makes none late and every silent\n"
                  "                       block is the failover's own\n",
@@ -128,7 +128,7 @@ std::optional<DemoOptions> parseDemoOptions(int argc, char** argv, const DemoOpt
         options.instrument1 = instruments[1];
     }
     else if (!instruments.empty())
-        return fail("give two instruments (slot 0 and slot 1) or none");
+        return fail("give two instruments (slot 1 and slot 2) or none");
 
     if (options.seconds < 1.0)
         return fail("--seconds must be at least 1");

@@ -10,13 +10,13 @@ namespace pendulum::demo
 struct DemoOptions
 {
     std::string pluginPath;      // PluginPendulum itself
-    std::string instrument0;     // slot 0; empty: the crash fixture
-    std::string instrument1;     // slot 1; empty: the second fixture
+    std::string instrument0;     // the first slot (slot 1 to people); empty: the crash fixture
+    std::string instrument1;     // the second slot (slot 2 to people); empty: the second fixture
     std::string outputFolder = "demo-output";
     double seconds = 8.0;
     std::optional<double> crashAt; // seconds; default: a little after the middle of the run, inside a note
     bool sendCrash = true;
-    bool cooperative = false; // slot 0 in the host's process, reporting its crash to the watchdog's query
+    bool cooperative = false; // the first slot in the host's process, reporting its crash to the watchdog's query
     bool hotStandby = true;
     int watchPeriodMs = 50;
     bool check = false;

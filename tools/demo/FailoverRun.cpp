@@ -22,26 +22,23 @@ std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
-/** "slot 1 crashed (segmentation fault (signal 11)); playing slot 2" gives the part in brackets. */
+/**
+    "slot 1 crashed: it tried to use memory it does not own (segmentation fault); playing slot 2"
+    gives the cause, between the colon and what followed the crash.
+*/
 std::string crashCauseOf(const std::string& text, const std::string& slotWords)
 {
-    const auto opening = slotWords + "crashed (";
+    const auto opening = slotWords + "crashed: ";
     if (text.rfind(opening, 0) != 0)
         return {};
-    int depth = 1;
-    for (auto i = opening.size(); i < text.size(); ++i)
-    {
-        depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
-        if (depth == 0)
-            return text.substr(opening.size(), i - opening.size());
-    }
-    return {};
+    const auto end = text.find("; ", opening.size());
+    return text.substr(opening.size(), end == std::string::npos ? std::string::npos : end - opening.size());
 }
 } // namespace
 
 std::string InstrumentView::describe() const
 {
-    return "parameter 0 " + (firstParameterName.empty() ? std::string("unnamed") : quoted(firstParameterName))
+    return "first parameter " + (firstParameterName.empty() ? std::string("unnamed") : quoted(firstParameterName))
          + ", latency " + std::to_string(latency);
 }
 
@@ -99,7 +96,7 @@ FailoverRecord playInRealTime(rawhost::RawVstHost& host, const Phrase& phrase, c
     record.after = record.before;
     log(0, "playing; in charge: " + record.before.describe());
 
-    // Session log lines about the slot that crashes: "slot N crashed (cause); ..." and the reload.
+    // Session log lines about the slot that crashes: "slot N crashed: cause; ..." and its reload.
     const auto slotWords = "slot " + std::to_string(plan.crashedSlot + 1) + " ";
     const auto readSessionLog = [&](long long sample) {
         if (plan.sessionLog == nullptr)

@@ -51,7 +51,7 @@ struct FailoverRecord
     // From PluginPendulum's session log, stamped with the first block end after the line appeared.
     std::vector<LogLine> pluginEvents;
     long long crashToldSample = -1; // the log told of the crashed slot's crash
-    std::string crashCause;         // as the log gives it ("segmentation fault (signal 11)"); may be empty
+    std::string crashCause;         // as the log gives it ("it tried to use memory ... (segmentation fault)"); may be empty
     long long recoveredSample = -1; // the log told that the crashed slot was reloaded
     std::string recoveryText;       // that line
     int snapshotCheck = -1; // set by the caller: the crashed slot saved after its recovery as before the crash (1) or not (0)

@@ -119,10 +119,10 @@ FailoverTimeline analyse(const FailoverRecord& record, const Phrase& phrase)
     return timeline;
 }
 
-std::string summaryLine(const FailoverTimeline& timeline, const RunDescription& run)
+std::vector<std::string> summaryLines(const FailoverTimeline& timeline, const RunDescription& run)
 {
     if (!timeline.crashed())
-        return "no crash note was sent; the run only played through";
+        return { "no crash note was sent; the run only played through" };
 
     const auto blocks = [&](int count) {
         return std::to_string(count) + (count == 1 ? " silent block" : " silent blocks");
@@ -133,65 +133,88 @@ std::string summaryLine(const FailoverTimeline& timeline, const RunDescription& 
         return std::string(text);
     };
 
-    std::string line;
+    // Slots as people count them: the crashing instrument is in slot 1, the standby in slot 2.
+    std::vector<std::string> lines;
     if (!run.isolationProblem.empty())
-        line += "the isolated slot could not start (" + run.isolationProblem + "), so the cooperative crash report instead; ";
-    line += "crash note at " + secondsText(timeline.seconds(timeline.crashSample));
+        lines.push_back("note:       slot 1 could not run in its own process (" + run.isolationProblem
+                        + "), so it reported its crash instead");
 
-    const auto name = run.crashingInstrument.empty() ? std::string("slot 0") : "slot 0 (" + run.crashingInstrument;
-    const auto where = run.isolated ? ", in its own process)" : ", in the host's process)";
+    auto crash = std::string("crash:      slot 1");
+    if (!run.crashingInstrument.empty())
+        crash += " (" + run.crashingInstrument + (run.isolated ? ", in its own process)" : ", inside the host's process)");
+    crash += " at " + secondsText(timeline.seconds(timeline.crashSample));
+    if (!timeline.crashCause.empty())
+        crash += ": " + timeline.crashCause;
+    lines.push_back(crash);
     if (run.isolated && !timeline.crashCause.empty())
-        line += ": " + name + (run.crashingInstrument.empty() ? "" : where) + " ended with " + timeline.crashCause
-              + "; the host process lived on";
-    else if (!timeline.crashCause.empty())
-        line += ": " + name + (run.crashingInstrument.empty() ? "" : where) + " crashed (" + timeline.crashCause + ")";
+        lines.push_back("host:       lived on: only the process of slot 1 ended");
 
     if (!timeline.switched())
-        return line + ", no switch seen by the host (the instrument in charge reported no crash); "
-             + blocks(timeline.silentBlocksAfterCrash) + " of " + std::to_string(timeline.blockSize)
-             + " samples after it";
+    {
+        lines.push_back("switch:     none seen by the host (the instrument in charge reported no crash)");
+        lines.push_back("silence:    " + blocks(timeline.silentBlocksAfterCrash) + " of " + std::to_string(timeline.blockSize)
+                        + " samples after the crash");
+        return lines;
+    }
 
-    line += "; switch seen by the host at " + secondsText(timeline.seconds(timeline.switchSeenSample));
+    auto switched = "switch:     seen by the host at " + secondsText(timeline.seconds(timeline.switchSeenSample));
     if (timeline.audibleAgain())
     {
         const auto later = timeline.crashToSoundBlocks;
-        line += "; " + std::string(run.hotStandby ? "the hot standby" : "the other slot") + " sounded "
-              + msAfterCrash(timeline.audibleSample) + " after the crash ("
-              + (later == 0 ? std::string("in the crash's own block")
-                            : std::to_string(later) + (later == 1 ? " block later" : " blocks later"))
-              + (run.isolated ? std::string() : "; the watchdog asks every " + std::to_string(run.watchPeriodMs) + " ms")
-              + ")";
+        switched += "; " + std::string(run.hotStandby ? "the hot standby (slot 2)" : "slot 2") + " sounded "
+                  + msAfterCrash(timeline.audibleSample) + " after the crash, "
+                  + (later == 0 ? std::string("in the crash's own block")
+                                : std::to_string(later) + (later == 1 ? " block later" : " blocks later"))
+                  + (run.isolated ? std::string() : " (the crash watch asks every " + std::to_string(run.watchPeriodMs) + " ms)");
     }
     else
     {
-        line += ", silent to the end";
+        switched += "; silent to the end";
     }
-    line += "; " + blocks(timeline.silentBlocksAfterCrash) + " of " + std::to_string(timeline.blockSize)
-          + " samples after the crash, " + std::to_string(timeline.silentBlocksAtSwitch) + " at the switch";
+    lines.push_back(switched);
+    lines.push_back("silence:    " + blocks(timeline.silentBlocksAfterCrash) + " after the crash, "
+                    + std::to_string(timeline.silentBlocksAtSwitch) + " at the switch (blocks of "
+                    + std::to_string(timeline.blockSize) + " samples)");
 
     if (!timeline.heldAtCrash.empty())
-        line += "; " + std::to_string(timeline.heldAtCrash.size()) + " notes held at the crash "
-              + (timeline.heldNotesHeard ? "heard across the switch until " + secondsText(timeline.seconds(timeline.heldUntil))
-                                         : std::string("not heard across the switch"))
-              + (timeline.silentBlocksWhileHeld > 0
-                     ? " (" + blocks(timeline.silentBlocksWhileHeld) + " meanwhile: blocks that came late)"
-                     : std::string());
+        lines.push_back("held notes: " + std::to_string(timeline.heldAtCrash.size()) + " held at the crash, "
+                        + (timeline.heldNotesHeard ? "heard across the switch until "
+                                                         + secondsText(timeline.seconds(timeline.heldUntil))
+                                                   : std::string("not heard across the switch"))
+                        + (timeline.silentBlocksWhileHeld > 0
+                               ? " (" + blocks(timeline.silentBlocksWhileHeld) + " meanwhile: blocks that came late)"
+                               : std::string()));
 
     if (timeline.recovered())
     {
-        line += "; slot 0 back " + std::string(timeline.snapshotCheck == 1 ? "with its snapshot "
-                                               : timeline.snapshotCheck == 0 ? "with a state other than its snapshot "
-                                                                             : "")
-              + "at " + secondsText(timeline.seconds(timeline.recoveredSample)) + " (" + msAfterCrash(timeline.recoveredSample)
-              + " after the crash";
+        auto recovery = "recovery:   slot 1 back " + std::string(timeline.snapshotCheck == 1 ? "with the state of the last save "
+                                                      : timeline.snapshotCheck == 0 ? "with a state other than that of the last save "
+                                                                                    : "")
+                      + "at " + secondsText(timeline.seconds(timeline.recoveredSample)) + ", "
+                      + msAfterCrash(timeline.recoveredSample) + " after the crash";
         const auto reload = timeline.recoveryText.find("reloaded in ");
-        line += (reload != std::string::npos ? "; " + timeline.recoveryText.substr(reload) : std::string()) + ")";
+        if (reload != std::string::npos)
+        {
+            // "reloaded in 8 ms" of the session log's line, without what the line says after it.
+            const auto told = timeline.recoveryText.substr(reload);
+            const auto unit = told.find(" ms") != std::string::npos ? told.find(" ms") + 3 : told.find(" s") + 2;
+            recovery += " (" + told.substr(0, std::min(unit, told.size())) + ")";
+        }
+        lines.push_back(recovery);
     }
     else
     {
-        line += "; slot 0 not back before the end of the run";
+        lines.push_back("recovery:   slot 1 not back before the end of the run");
     }
-    return line;
+    return lines;
+}
+
+std::string summaryText(const FailoverTimeline& timeline, const RunDescription& run)
+{
+    std::string text = "summary:\n";
+    for (const auto& line : summaryLines(timeline, run))
+        text += "  " + line + "\n";
+    return text;
 }
 
 } // namespace pendulum::demo

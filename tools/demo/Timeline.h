@@ -62,8 +62,8 @@ struct FailoverTimeline
 /** How the run was set up, for the summary. */
 struct RunDescription
 {
-    std::string crashingInstrument; // slot 0's file name, without extension
-    bool isolated = false;          // slot 0 ran in a helper process
+    std::string crashingInstrument; // the first slot's file name, without extension
+    bool isolated = false;          // the first slot ran in a process of its own
     std::string isolationProblem;   // why it did not, when it was asked to; empty otherwise
     bool hotStandby = false;
     int watchPeriodMs = 1000;
@@ -71,8 +71,14 @@ struct RunDescription
 
 FailoverTimeline analyse(const FailoverRecord& record, const Phrase& phrase);
 
-/** One line: the crash, the switch, sound again, silent blocks, held notes, the recovery. */
-std::string summaryLine(const FailoverTimeline& timeline, const RunDescription& run = {});
+/**
+    A few short lines, slots counted from 1 as people count them: the crash and its cause, the
+    switch and when sound came back, silent blocks, held notes, the recovery.
+*/
+std::vector<std::string> summaryLines(const FailoverTimeline& timeline, const RunDescription& run = {});
+
+/** "summary:" and the lines, each on its own line, indented. */
+std::string summaryText(const FailoverTimeline& timeline, const RunDescription& run = {});
 
 /** Whether a block of the record is silent on both channels. */
 bool isSilentBlock(const FailoverRecord& record, long long blockStart);

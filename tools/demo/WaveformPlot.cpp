@@ -32,14 +32,18 @@ const std::vector<Rgb> kPalette = {
 };
 
 constexpr int kWidth = 1280;
-constexpr int kMarginLeft = 70;
+// Every caption is drawn at twice the font's size: capitals 14 px high.
+constexpr int kTextScale = 2;
+constexpr int kTextHeight = kGlyphHeight * kTextScale;
+constexpr int kMarginLeft = 110;
 constexpr int kMarginRight = 20;
-constexpr int kTitleHeight = 34;
-constexpr int kMarkerLabelHeight = 50; // three rows of marker labels
+constexpr int kTitleHeight = 44;
+constexpr int kMarkerRowHeight = kTextHeight + 8;
+constexpr int kMarkerLabelHeight = 3 * kMarkerRowHeight + 4; // three rows of marker labels
 constexpr int kLaneHeight = 170;
 constexpr int kLaneGap = 16;
-constexpr int kAxisHeight = 36;
-constexpr int kLegendHeight = 30;
+constexpr int kAxisHeight = 58;
+constexpr int kLegendHeight = 2 * kMarkerRowHeight + 12; // up to two rows of entries
 constexpr int kHeight = kTitleHeight + kMarkerLabelHeight + 2 * kLaneHeight + kLaneGap + kAxisHeight + kLegendHeight;
 
 std::string secondsLabel(double seconds, const char* format = "%.3f S")
@@ -48,6 +52,24 @@ std::string secondsLabel(double seconds, const char* format = "%.3f S")
     std::snprintf(text, sizeof(text), format, seconds);
     return text;
 }
+
+int caption(IndexedImage& image, int x, int y, const std::string& text, std::uint8_t colour)
+{
+    return drawText(image, x, y, text, colour, kTextScale);
+}
+
+int captionWidth(const std::string& text)
+{
+    return textWidth(text, kTextScale);
+}
+
+/** How a marker's line is drawn, so that markers differ by more than their colour. */
+enum class Stroke
+{
+    solid,  // the crash
+    dashed, // the switch the host saw
+    dotted  // the slot back
+};
 
 class Frame
 {
@@ -83,9 +105,9 @@ void drawLane(IndexedImage& image, const Frame& frame, int lane, const std::vect
     image.horizontalLine(frame.plotLeft(), frame.plotLeft() + frame.plotWidth() - 1, top, grid);
     image.horizontalLine(frame.plotLeft(), frame.plotLeft() + frame.plotWidth() - 1, top + kLaneHeight - 1, grid);
     image.horizontalLine(frame.plotLeft(), frame.plotLeft() + frame.plotWidth() - 1, middle, grid);
-    drawText(image, 8, middle - 3, name, ink);
-    drawText(image, kMarginLeft - 24, top + 2, "+1", quietInk);
-    drawText(image, kMarginLeft - 24, top + kLaneHeight - 9, "-1", quietInk);
+    caption(image, 8, middle - kTextHeight / 2, name, ink);
+    caption(image, kMarginLeft - 6 - captionWidth("+1"), top + 2, "+1", quietInk);
+    caption(image, kMarginLeft - 6 - captionWidth("-1"), top + kLaneHeight - kTextHeight - 2, "-1", quietInk);
 
     const auto total = static_cast<long long>(channel.size());
     for (int x = frame.plotLeft(); x < frame.plotLeft() + frame.plotWidth(); ++x)
@@ -113,18 +135,28 @@ void drawLane(IndexedImage& image, const Frame& frame, int lane, const std::vect
     }
 }
 
+/**
+    A vertical line through both lanes at the sample, drawn in its own stroke, and its caption in
+    its own row above the lanes, joined to the line: crash and switch may fall on the same column.
+*/
 void drawMarker(IndexedImage& image, const Frame& frame, long long sample, int labelRow, std::uint8_t colour,
-                const std::string& label)
+                Stroke stroke, const std::string& label)
 {
     const int x = frame.columnOf(sample);
-    for (int y = frame.lanesTop() - 4; y <= frame.lanesBottom() + 4; ++y)
-        if ((y / 3) % 3 != 2) // dashed, so the waveform stays readable underneath
-            image.fill(x - 1, y, 2, 1, colour);
+    const int labelY = kTitleHeight + labelRow * kMarkerRowHeight;
+    for (int y = labelY + kTextHeight + 2; y <= frame.lanesBottom() + 4; ++y)
+    {
+        const bool drawn = stroke == Stroke::solid  ? true
+                         : stroke == Stroke::dashed ? (y / 6) % 2 == 0
+                                                    : (y / 2) % 3 == 0;
+        if (drawn)
+            image.fill(x - 1, y, stroke == Stroke::solid ? 3 : 2, 1, colour);
+    }
 
-    const int labelY = kTitleHeight + labelRow * 16;
-    const int width = textWidth(label);
-    const int labelX = std::clamp(x - width / 2, 2, kWidth - width - 2);
-    drawText(image, labelX, labelY, label, colour);
+    const int width = captionWidth(label);
+    // Beside the line: to its right, or to its left near the right edge.
+    const int labelX = x + 6 + width <= kWidth - 2 ? x + 6 : std::max(2, x - 6 - width);
+    caption(image, labelX, labelY, label, colour);
 }
 
 void drawTimeAxis(IndexedImage& image, const Frame& frame, const FailoverRecord& record)
@@ -139,20 +171,30 @@ void drawTimeAxis(IndexedImage& image, const Frame& frame, const FailoverRecord&
         const int x = frame.columnOf(static_cast<long long>(t * record.sampleRate));
         image.verticalLine(x, y, y + 5, ink);
         const auto label = secondsLabel(t, step < 1.0 ? "%.1f" : "%.0f");
-        drawText(image, x - textWidth(label) / 2, y + 9, label, ink);
+        caption(image, std::clamp(x - captionWidth(label) / 2, 2, kWidth - captionWidth(label) - 2), y + 9, label, ink);
     }
-    drawText(image, frame.plotLeft() + frame.plotWidth() - textWidth("TIME (S)"), y + 22, "TIME (S)", quietInk);
+    const std::string axis = "TIME (SECONDS)";
+    caption(image, frame.plotLeft() + frame.plotWidth() - captionWidth(axis), y + 13 + kTextHeight, axis, quietInk);
 }
 
-void drawLegend(IndexedImage& image, int y, const PlotLabels& labels)
+/** One entry per thing the picture shows: what did not happen has none. */
+void drawLegend(IndexedImage& image, int y, const PlotLabels& labels, const FailoverTimeline& timeline, bool silenceShown)
 {
-    int x = kMarginLeft;
-    image.fill(x, y + 1, 14, 5, beforeWave);
-    x += 20 + drawText(image, x + 20, y, labels.before, ink) + 30;
-    image.fill(x, y + 1, 14, 5, afterWave);
-    x += 20 + drawText(image, x + 20, y, labels.after, ink) + 30;
-    image.fill(x, y + 1, 14, 5, silenceShade);
-    drawText(image, x + 20, y, "SILENCE AFTER THE CRASH", ink);
+    int x = 8;
+    const auto entry = [&](std::uint8_t colour, const std::string& text) {
+        if (x > 8 && x + 28 + captionWidth(text) > kWidth - 2) // on a row of its own
+        {
+            x = 8;
+            y += kMarkerRowHeight;
+        }
+        image.fill(x, y + kTextHeight / 2 - 3, 20, 6, colour);
+        x += 28 + caption(image, x + 28, y, text, ink) + 30;
+    };
+    entry(beforeWave, labels.before);
+    if (timeline.crashed() && timeline.audibleAgain())
+        entry(afterWave, labels.after);
+    if (silenceShown)
+        entry(silenceShade, "SILENCE AFTER THE CRASH");
 }
 } // namespace
 
@@ -161,9 +203,12 @@ IndexedImage plotFailover(const FailoverRecord& record, const FailoverTimeline& 
     IndexedImage image(kWidth, kHeight, kPalette);
     const Frame frame(record);
 
-    drawText(image, kMarginLeft, 10, labels.title, ink, 2);
+    caption(image, 8, 14, labels.title, ink);
 
-    if (timeline.crashed())
+    // The silence is shaded only where there was some: a standby that sounded in the crash's own
+    // block leaves none.
+    const bool silenceShown = timeline.crashed() && (!timeline.audibleAgain() || timeline.silentBlocksAfterCrash > 0);
+    if (silenceShown)
     {
         const auto end = timeline.audibleAgain() ? timeline.audibleSample : record.renderedSamples();
         image.fill(frame.columnOf(timeline.crashSample), frame.lanesTop(),
@@ -176,18 +221,18 @@ IndexedImage plotFailover(const FailoverRecord& record, const FailoverTimeline& 
     drawTimeAxis(image, frame, record);
 
     if (timeline.crashed())
-        drawMarker(image, frame, timeline.crashSample, 0, crashMark,
-                   "CRASH " + secondsLabel(timeline.seconds(timeline.crashSample)));
+        drawMarker(image, frame, timeline.crashSample, 0, crashMark, Stroke::solid,
+                   "CRASH (SLOT 1) " + secondsLabel(timeline.seconds(timeline.crashSample)));
     if (timeline.switched())
-        drawMarker(image, frame, timeline.switchSeenSample, 1, switchMark,
-                   "SWITCH " + secondsLabel(timeline.seconds(timeline.switchSeenSample)));
+        drawMarker(image, frame, timeline.switchSeenSample, 1, switchMark, Stroke::dashed,
+                   "SWITCH TO SLOT 2 SEEN BY THE HOST " + secondsLabel(timeline.seconds(timeline.switchSeenSample)));
 
-    // The crashed slot reloaded with its snapshot, ready again as the standby.
+    // The crashed slot reloaded with the state of the last save, ready again as the standby.
     if (timeline.recovered())
-        drawMarker(image, frame, timeline.recoveredSample, 2, restartMark,
-                   "SLOT 0 RESTARTED WITH ITS SNAPSHOT " + secondsLabel(timeline.seconds(timeline.recoveredSample)));
+        drawMarker(image, frame, timeline.recoveredSample, 2, restartMark, Stroke::dotted,
+                   "SLOT 1 BACK " + secondsLabel(timeline.seconds(timeline.recoveredSample)));
 
-    drawLegend(image, kHeight - kLegendHeight + 8, labels);
+    drawLegend(image, kHeight - kLegendHeight + 8, labels, timeline, silenceShown);
     return image;
 }
 

@@ -2,7 +2,7 @@
 // host callback of ours), both slots filled from a state document, a phrase played in real time
 // while the plugin's watchdog runs, and the instrument in charge made to crash half-way. Writes
 // what the host heard (WAV), a picture of it with the crash and the switch marked (PNG), the event
-// log, and prints a one-line summary.
+// log, and prints a short summary. Slots are counted from 1 everywhere a person reads them.
 #include "DemoOptions.h"
 #include "FailoverRun.h"
 #include "FixturePaths.h"
@@ -113,7 +113,7 @@ bool writeEventLog(const std::string& path, const FailoverRecord& record, const 
     std::ofstream file(std::filesystem::u8path(path));
     for (const auto& line : record.log)
         file << timeStamp(line.sample) << ' ' << line.text << '\n';
-    file << "summary: " << summary << '\n';
+    file << summary;
     return static_cast<bool>(file);
 }
 
@@ -179,7 +179,7 @@ std::string isolationProblem(SessionLogTail& sessionLog, std::vector<std::string
         [&] {
             for (auto& text : sessionLog.poll())
             {
-                const std::string inProcess = "slot 1 runs in-process: ";
+                const std::string inProcess = "slot 1 runs inside the DAW, not in its own process: ";
                 if (text.rfind(inProcess, 0) == 0 && problem.empty())
                     problem = text.substr(inProcess.size());
                 restored = restored || text.rfind("project restored", 0) == 0;
@@ -205,9 +205,9 @@ bool playDemo(std::FILE* out, const DemoOptions& options, Setup& setup, SessionL
         plan.crashSample = static_cast<long long>(options.crashAt.value_or(options.seconds / 2.0 + 0.1) * kSampleRate);
 
     const auto describeSlots = [&] {
-        std::fprintf(out, "slot 0           %s%s%s\n", setup.slot0.path.c_str(), setup.slot0.gain ? " (gain 0.4)" : "",
+        std::fprintf(out, "slot 1           %s%s%s\n", setup.slot0.path.c_str(), setup.slot0.gain ? " (gain 0.4)" : "",
                      setup.description.isolated ? ", in a process of its own" : "");
-        std::fprintf(out, "slot 1           %s%s\n", setup.slot1.path.c_str(),
+        std::fprintf(out, "slot 2           %s%s\n", setup.slot1.path.c_str(),
                      setup.settings.hotStandby ? ", hot standby" : "");
     };
     describeSlots();
@@ -226,7 +226,7 @@ bool playDemo(std::FILE* out, const DemoOptions& options, Setup& setup, SessionL
         const auto problem = isolationProblem(sessionLog, openingLines);
         if (!problem.empty())
         {
-            std::fprintf(out, "note             slot 0 could not run in a process of its own (%s)\n", problem.c_str());
+            std::fprintf(out, "note             slot 1 could not run in a process of its own (%s)\n", problem.c_str());
             if (setup.ownInstruments)
             {
                 setup.description.isolated = false;
@@ -270,7 +270,7 @@ bool playDemo(std::FILE* out, const DemoOptions& options, Setup& setup, SessionL
     // as the snapshot a recovery reloads.
     const auto slot0Saved = slotElement(host->getChunk(rawhost::ChunkKind::Bank), 0);
     std::fprintf(out, "saved            the project (%s)\n",
-                 slot0Saved.empty() ? "slot 0 missing from the document" : "the slots' snapshots");
+                 slot0Saved.empty() ? "slot 1 missing from the document" : "the state of both slots");
     std::fprintf(out, "playing          %.1f s in real time, %d-sample blocks at %.0f Hz\n\n", options.seconds,
                  kBlockSize, kSampleRate);
 
@@ -332,15 +332,15 @@ int main(int argc, char** argv)
     const auto& slot1 = setup.slot1;
     const auto& record = outcome.record;
     const auto& timeline = outcome.timeline;
-    const auto summary = summaryLine(timeline, setup.description);
+    const auto summary = summaryText(timeline, setup.description);
     PlotLabels labels{
-        "PLUGINPENDULUM: " + fileStem(slot0.path) + " (SLOT 0) FAILS, " + fileStem(slot1.path) + " (SLOT 1) TAKES OVER",
-        "SLOT 0: " + fileStem(slot0.path) + (ownInstruments ? "" : ", GAIN 0.4, BOTH CHANNELS"),
-        "SLOT 1: " + fileStem(slot1.path) + (ownInstruments ? "" : ", LEFT CHANNEL ONLY") };
+        fileStem(slot0.path) + " (SLOT 1) FAILS, " + fileStem(slot1.path) + " (SLOT 2) TAKES OVER",
+        "SLOT 1: " + fileStem(slot0.path) + (ownInstruments ? "" : ", GAIN 0.4, BOTH CHANNELS"),
+        "SLOT 2: " + fileStem(slot1.path) + (ownInstruments ? "" : ", LEFT CHANNEL ONLY") };
     if (setup.description.isolated)
-        labels.title = "PLUGINPENDULUM: " + fileStem(slot0.path) + " (SLOT 0, OWN PROCESS) "
-                     + (ownInstruments ? "FAILS, " : "SEGFAULTS, ") + fileStem(slot1.path)
-                     + (setup.description.hotStandby ? " (HOT STANDBY)" : " (SLOT 1)") + " TAKES OVER";
+        labels.title = fileStem(slot0.path) + " (SLOT 1, OWN PROCESS) " + (ownInstruments ? "FAILS, " : "CRASHES, ")
+                     + fileStem(slot1.path) + (setup.description.hotStandby ? " (SLOT 2, HOT STANDBY)" : " (SLOT 2)")
+                     + " TAKES OVER";
 
     const bool wavWritten = writeStereoWav(outputPath("failover.wav"), record.left, record.right,
                                            static_cast<int>(kSampleRate));
@@ -358,7 +358,7 @@ int main(int argc, char** argv)
     listFile("session log", "session-log", true);
     if (record.lostMs > 0.0)
         std::printf("note: the machine was busy; rendering fell behind real time by %.0f ms in all\n", record.lostMs);
-    std::printf("\nsummary: %s\n", summary.c_str());
+    std::printf("\n%s", summary.c_str());
 
     if (!options.check)
         return 0;
@@ -391,7 +391,7 @@ int main(int argc, char** argv)
     if (setup.description.isolated && timeline.crashCause.empty())
         fail("PluginPendulum's session log told no cause of the isolated slot's end");
     if (setup.description.isolated && (!timeline.recovered() || timeline.snapshotCheck != 1))
-        fail(timeline.recovered() ? "slot 0 came back with another state than its snapshot"
-                                  : "slot 0 was not back before the end of the run");
+        fail(timeline.recovered() ? "slot 1 came back with another state than that of the last save"
+                                  : "slot 1 was not back before the end of the run");
     return passed ? 0 : 2;
 }
