@@ -1,5 +1,7 @@
 #pragma once
 
+#include "isolation/HelperWaitObserver.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +36,9 @@ namespace pendulum::isolation
     A plugin played in this process runs on the audio thread for as long as it takes; the budget
     bounds the waits for helpers, which is all the container can bound.
 
+    What the waits did with the budget can be watched (HelperWaitObserver): begin() tells it when
+    each callback starts.
+
     Threads: one object per container, begun and read by the audio thread only. The static
     functions are for any thread.
 */
@@ -65,6 +70,8 @@ public:
     {
         start = Clock::now();
         period = periodOf(numSamples, sampleRate);
+        if (auto* observer = HelperWaitObserver::installed())
+            observer->callbackBegan(start, period);
     }
 
     Clock::time_point callbackStart() const noexcept { return start; }

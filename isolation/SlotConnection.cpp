@@ -1,6 +1,7 @@
 #include "isolation/SlotConnection.h"
 
 #include "isolation/CallbackBudget.h"
+#include "isolation/HelperWaitObserver.h"
 #include "isolation/TimeRecordCodec.h"
 #include "platform/HelperProcess.h"
 
@@ -396,17 +397,17 @@ juce::String SlotConnection::failureCause() const
 }
 
 bool SlotConnection::awaitAnswer(std::atomic<std::uint32_t>& answer, std::uint32_t expected, Clock::time_point deadline,
-                                 int spins, bool* answeredInSpin) noexcept
+                                 int spins, WaitTrace* trace) noexcept
 {
     for (int spin = 0; spin < spins; ++spin)
         if (answer.load(std::memory_order_acquire) == expected)
         {
-            if (answeredInSpin != nullptr)
-                *answeredInSpin = true;
+            if (trace != nullptr)
+                trace->answeredInSpin = true;
             return true;
         }
-    if (answeredInSpin != nullptr)
-        *answeredInSpin = false;
+    if (trace != nullptr)
+        trace->answeredInSpin = false;
 
     for (;;)
     {
@@ -422,7 +423,13 @@ bool SlotConnection::awaitAnswer(std::atomic<std::uint32_t>& answer, std::uint32
         if (now >= deadline)
             return false;
         const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-        region->waitWhileEquals(answer, seen, juce::jmin<std::int64_t>(remaining, waitSliceNanos));
+        const auto slice = juce::jmin<std::int64_t>(remaining, waitSliceNanos);
+        if (trace != nullptr)
+        {
+            ++trace->sleeps;
+            trace->latestWake = std::max(trace->latestWake, now + std::chrono::nanoseconds(slice));
+        }
+        region->waitWhileEquals(answer, seen, slice);
     }
 }
 
@@ -741,9 +748,15 @@ bool SlotConnection::collectPiece(std::uint32_t request, float* const* channels,
                                   int numSamples, Clock::time_point deadline) noexcept
 {
     auto& block = *shared;
-    bool answeredInSpin = false;
-    const bool answered = awaitAnswer(block.blockAnswer, request, deadline, blockSpinChecks, &answeredInSpin);
-    blockSpinChecks = answeredInSpin ? spinChecks : shortSpinChecks;
+    auto* const observer = HelperWaitObserver::installed();
+    WaitTrace trace;
+    if (observer != nullptr)
+        trace.latestWake = Clock::now();
+    const auto began = trace.latestWake;
+    const bool answered = awaitAnswer(block.blockAnswer, request, deadline, blockSpinChecks, &trace);
+    blockSpinChecks = trace.answeredInSpin ? spinChecks : shortSpinChecks;
+    if (observer != nullptr)
+        observer->waited({ this, deadline, began, Clock::now(), trace.latestWake, trace.sleeps, answered });
     if (!answered)
     {
         if (!failed() && !child->hasExited())
@@ -819,6 +832,8 @@ bool SlotConnection::caughtUp() noexcept
 {
     // One look, no wait. Only the late request or the one before it can be the answer word's value.
     const auto seen = shared->blockAnswer.load(std::memory_order_acquire);
+    if (auto* observer = HelperWaitObserver::installed())
+        observer->looked(this, seen == lateRequest);
     if (seen == lateRequest)
     {
         awaitingLateAnswer = false;

@@ -38,6 +38,8 @@ namespace pendulum::isolation
     helper's that runs no plugin code, and its processing thread answering the blocks it is given.
     A wait ends early when the helper dies, when the connection is abandoned and when it is closed.
 
+    The block path's waits and looks are told to a HelperWaitObserver when one is installed.
+
     Threads: the block path (process, startProcess, finishProcess, askCrashQuery) on one thread at
     a time, the audio thread (the container hands a slot to another thread only while its audio
     path leaves that slot alone, see SlotRenderOwnership); it never waits longer than it is told,
@@ -314,13 +316,20 @@ private:
     void sendQuitIfIdle();
     /** The watcher's report of the helper's end (it may come before start() has returned). */
     void onHelperExit(const std::string& how);
+    /** What one wait did: whether its first looks were enough, and how far its sleeps could reach. */
+    struct WaitTrace
+    {
+        bool answeredInSpin = false;
+        int sleeps = 0;
+        Clock::time_point latestWake; // the latest end a sleep was given
+    };
     /**
-        Waits for the answer word to reach `expected`: `spins` looks first, then sleeps on the word
-        until the deadline; answeredInSpin (if given) tells whether the looks were enough.
+        Waits for the answer word to reach `expected`: `spins` looks first, then sleeps on the word,
+        never past the deadline; what it did goes into *trace (if given).
     */
     bool awaitAnswer(std::atomic<std::uint32_t>& answer, std::uint32_t expected,
                      std::chrono::steady_clock::time_point deadline, int spins = longSpinChecks,
-                     bool* answeredInSpin = nullptr) noexcept;
+                     WaitTrace* trace = nullptr) noexcept;
     /** One round trip of at most maxBlockSamples; false when it was late or failed. */
     bool roundTrip(float* const* channels, int numChannels, int startSample, int numSamples, const juce::MidiBuffer& midi,
                    std::chrono::steady_clock::time_point deadline) noexcept;

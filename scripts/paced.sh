@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The paced real-time tests (docs/realtime-budget.md): blocks at the block period while a helper
-# fails, each callback timed against the budget. In the Debug tree (build/) and in the Release tree
-# the benchmarks share (build-release/); only their executable, the helpers and the fixtures are
-# built.
+# The paced real-time tests (docs/realtime-budget.md) as a measurement: blocks at the block period
+# while a helper fails. Their verdict (the waits for helpers and the output, not the wall clock) is
+# part of the test command; this shows, case by case, how many callbacks went over the budget on the
+# wall clock on this machine as it is now. In the Debug tree (build/) and in the Release tree the
+# benchmarks share (build-release/); only their executable, the helpers and the fixtures are built.
+# PENDULUM_PACED_DETAIL=1 prints every callback (its duration, its waits and looks, its output).
 #
 #   scripts/paced.sh [debug|release|all]      (default all)
 set -euo pipefail
@@ -27,6 +29,7 @@ run_tree() { # <name> <dir> <build type> [extra cmake arguments...]
     grep -E "warning:" "$dir/paced-build.log" || true
     "${display[@]}" "$dir/tests/unit/paced_realtime_tests" --gtest_brief=1 >"$dir/paced-tests.log" 2>&1 ||
         { tail -n 80 "$dir/paced-tests.log"; echo "== [$name] paced tests failed; full log: $dir/paced-tests.log"; exit 1; }
+    grep -E "wall clock:" "$dir/paced-tests.log" | sed -E "s/^ +//; s/^/== [$name] /"
     grep -oE "\[  PASSED  \].*" "$dir/paced-tests.log" | sed "s/^/== [$name] /"
     echo "== [$name] build and paced tests: $((SECONDS - start)) s"
 }

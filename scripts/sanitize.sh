@@ -90,22 +90,24 @@ fi
 
 # RealtimeSanitizer over an optimised build: the realtime tests (the container's processBlock with
 # in-process instruments and with real VST2 fixtures, automated in every block) and the canary. Only
-# those two targets and their fixtures are built, in the Release tree the benchmarks share.
+# those two targets and their fixtures are built, in the Release tree the benchmarks share. The paced
+# real-time tests (a helper failing while blocks play at the block period, tests/unit) run in the
+# same tree, each case alone, so that the budget is shown kept by the optimised code as well.
 if [ "$which" = rtsan ] || [ "$which" = all ]; then
     start=$SECONDS
     rel="$root/build-release"
     mkdir -p "$rel"
     cmake -S "$root" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENDULUM_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
-    if ! cmake --build "$rel" --target realtime_tests sanitizer_canary -j"$(nproc)" >"$rel/rtsan-build.log" 2>&1; then
+    if ! cmake --build "$rel" --target realtime_tests sanitizer_canary paced_realtime_tests -j"$(nproc)" >"$rel/rtsan-build.log" 2>&1; then
         grep -E -A8 "error|FAILED" "$rel/rtsan-build.log" | head -n 80
         exit 1
     fi
     grep -E "warning:" "$rel/rtsan-build.log" || true
     echo "== [rtsan] build: $((SECONDS - start)) s"
     start=$SECONDS
-    "${display[@]}" ctest --test-dir "$rel" -R '^(realtime\.|checker\.RealtimeSanitizer)' --output-on-failure \
+    "${display[@]}" ctest --test-dir "$rel" -R '^(realtime\.|checker\.RealtimeSanitizer|paced\.)' --output-on-failure \
         --no-tests=error >"$rel/rtsan-tests.log" 2>&1 ||
         { tail -n 80 "$rel/rtsan-tests.log"; echo "== [rtsan] tests failed; full log: $rel/rtsan-tests.log"; exit 1; }
     grep -E "tests passed" "$rel/rtsan-tests.log" | sed "s/^/== [rtsan] /"
-    echo "== [rtsan] tests and canary (Release): $((SECONDS - start)) s"
+    echo "== [rtsan] tests, canary and paced tests (Release): $((SECONDS - start)) s"
 fi
