@@ -6,9 +6,11 @@ namespace pendulum::isolation
 {
 BackgroundPluginStart::BackgroundPluginStart(juce::String fileToLoad, juce::String nameInFile, double sampleRate,
                                              int blockSize, std::function<void(juce::AudioPluginInstance&)> setUp,
-                                             std::function<void()> whenDone)
+                                             std::function<void()> whenDone,
+                                             IsolatedPluginLoader::StageObserver stageObserver)
     : file(std::move(fileToLoad)), pluginName(std::move(nameInFile)), loader(std::make_unique<IsolatedPluginLoader>())
 {
+    loader->setStageObserver(std::move(stageObserver));
     // Nobody to ask on that thread: a file with several plugins and no name is left to the
     // ordinary load, on the message thread.
     loader->setMayChoose(false);

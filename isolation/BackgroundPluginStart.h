@@ -18,7 +18,8 @@ namespace pendulum::isolation
     message thread nor the audio thread waiting.
 
     Threads: made, taken and destroyed on the message thread; the work runs on its own thread, which
-    calls `whenDone` when it has finished (from that thread: post to the message thread from there).
+    calls `whenDone` when it has finished (from that thread: post to the message thread from there);
+    `stageObserver` (for tests) is told each step of the creation there (see IsolatedPluginLoader).
     The destructor abandons a start still running (its helper is killed, whichever wait the start is
     in: for the helper to become ready, for the plugin to load, for a command) and waits for the
     thread, which then returns at once.
@@ -27,7 +28,8 @@ class BackgroundPluginStart
 {
 public:
     BackgroundPluginStart(juce::String file, juce::String pluginName, double sampleRate, int blockSize,
-                          std::function<void(juce::AudioPluginInstance&)> setUp, std::function<void()> whenDone);
+                          std::function<void(juce::AudioPluginInstance&)> setUp, std::function<void()> whenDone,
+                          IsolatedPluginLoader::StageObserver stageObserver = {});
     ~BackgroundPluginStart();
 
     bool isDone() const noexcept { return done.load(std::memory_order_acquire); }

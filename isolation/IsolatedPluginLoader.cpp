@@ -52,6 +52,7 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
         }
     } forgetStarting { *this };
     outcome = Outcome::refused;
+    reached(Stage::launched, *connection);
 
     if (!connection->awaitReady(&error))
     {
@@ -68,6 +69,8 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
             problem = "the plugin ended its process while " + during + " (" + connection->failureCause() + ")";
         return nullptr;
     };
+
+    reached(Stage::ready, *connection);
 
     // A plugin's own start (a sampler loading its samples) takes what it takes: waited for while its helper lives.
     const auto listed = connection->call(Command::listPlugins);
@@ -109,6 +112,7 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
         const std::lock_guard<std::mutex> lock(startingLock);
         starting = nullptr;
     }
+    reached(Stage::loaded, *connection);
     auto instance = IsolatedPluginInstance::create(std::move(connection), loaded.text);
     if (instance == nullptr && connection != nullptr && connection->failed())
         return crashed("loading");
@@ -124,6 +128,7 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
             instance->getConnection().abandon();
         starting = &instance->getConnection(); // lives as long as the instance, which the loader keeps
     }
+    reached(Stage::created, instance->getConnection());
 
     auto* description = new juce::PluginDescription();
     instance->fillInPluginDescription(*description);
@@ -135,6 +140,12 @@ juce::AudioPluginInstance* IsolatedPluginLoader::createPluginInstance(const juce
     createdFile = file;
     createdName = pluginName;
     return plugin_instance.get();
+}
+
+bool IsolatedPluginLoader::isAbandoned()
+{
+    const std::lock_guard<std::mutex> lock(startingLock);
+    return abandoned;
 }
 
 void IsolatedPluginLoader::abandon()

@@ -3,6 +3,7 @@
 #include "hosting/GenericAudioPluginLoader.h"
 #include "isolation/SlotConnection.h"
 
+#include <functional>
 #include <mutex>
 
 namespace pendulum::isolation
@@ -39,6 +40,23 @@ public:
         killed, and the creation returns without a plugin. Any thread.
     */
     void abandon();
+    /** Whether abandon() has been called. Any thread. */
+    bool isAbandoned();
+
+    /** The steps of a creation, each told to the stage observer (if any) on the creating thread. */
+    enum class Stage
+    {
+        launched, // the helper's process started, not serving its channels yet
+        ready,    // the helper serves its channels; the plugin is not loaded yet
+        loaded,   // the plugin loaded in the helper; the instance that takes its connection not made yet
+        created,  // the instance holds the connection
+    };
+    /**
+        Told each step of a creation as it is reached, with the connection being started; a test
+        holds a creation there to give it up at that very point. Set it before a creation begins.
+    */
+    using StageObserver = std::function<void(Stage, IsolatedPluginLoader&, SlotConnection&)>;
+    void setStageObserver(StageObserver observer) { stageObserver = std::move(observer); }
 
     Outcome getOutcome() const noexcept { return outcome; }
     /** Why the last creation did not give a plugin, in words. */
@@ -54,5 +72,11 @@ private:
     std::mutex startingLock;
     SlotConnection* starting = nullptr; // the connection being started or in use (under startingLock)
     bool abandoned = false;              // under startingLock
+    StageObserver stageObserver;
+    void reached(Stage stage, SlotConnection& connection)
+    {
+        if (stageObserver)
+            stageObserver(stage, *this, connection);
+    }
 };
 } // namespace pendulum::isolation

@@ -77,8 +77,9 @@ tsan_tests+=":*/RogueHelper.*:HelperReaping.*:*/RecoveredState.*"
 # The fade of a switch by hand rendered on the message thread while a block fails over to that slot.
 tsan_tests+=":FadeAndFailover.*"
 # Slow plugins and stopped helpers: commands waiting on the life signs while the helper's life
-# thread answers the crash query and a background start is given up from the message thread.
-tsan_tests+=":*/SlowButHealthy.*:SlowHelpers.*:*/StoppedHelpers.*:BackgroundStart.*"
+# thread answers the crash query and a background start is given up from the message thread,
+# at each of its steps.
+tsan_tests+=":*/SlowButHealthy.*:SlowHelpers.*:*/StoppedHelpers.*:BackgroundStart.*:*/BackgroundStartGivenUp.*"
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     start=$SECONDS

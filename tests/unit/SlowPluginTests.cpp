@@ -3,7 +3,7 @@
 // program) is waited for while its helper shows life, and the saved project holds what it did; a
 // helper that stops showing life (the process stopped as a whole) is still ended within the
 // liveness limit; the crash query is answered while the plugin is busy; and a start given up
-// while its helper is not ready yet returns at once and leaves no helper.
+// at any of its steps (its helper not ready yet among them) returns at once and leaves no helper.
 #include "SlowSynthBusy.h"
 #include "Vst2.h"
 #include "TestSize.h"
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,4 +361,111 @@ TEST(BackgroundStart, GivenUpWhileItsHelperIsNotReadyYetItReturnsAtOnceAndLeaves
     EXPECT_TRUE(finished.load());
     EXPECT_TRUE(pumpUntil([&] { return !processExists(helper); }, patienceMs)) << "the abandoned start's helper is still there";
 }
+
+//==================================================================================================
+// A start given up at each of its steps: the creation is held at the step (its stage observer, or
+// the set-up it was given, waits there until the start has been given up), then goes on. The
+// start ends, tells it is done, hands over nothing and leaves no helper; under ThreadSanitizer,
+// the give-up from this thread meets the creating thread at that step without a race (the
+// connection it kills is never one the creating thread destroyed).
+enum class GivenUpAt
+{
+    launched, // the helper's process started, not ready yet
+    ready,    // before the plugin is loaded
+    loaded,   // between the connection leaving the start and an instance taking it
+    created,  // the instance holds the connection
+    settingUp, // in the set-up it was given (a recovery's snapshot)
+    done,     // after it has finished, before anyone took its plugin
+};
+
+struct GivenUpCase
+{
+    GivenUpAt at;
+    const char* name;
+};
+
+class BackgroundStartGivenUp : public ::testing::TestWithParam<GivenUpCase>
+{
+protected:
+    static void SetUpTestSuite() { test_support::useHelper(PENDULUM_SLOT_HOST_PATH); }
+};
+
+TEST_P(BackgroundStartGivenUp, ItEndsAtOnceHandsOverNothingAndLeavesNoHelper)
+{
+    using pendulum::isolation::BackgroundPluginStart;
+    using pendulum::isolation::IsolatedPluginLoader;
+    using pendulum::isolation::SlotConnection;
+    const auto at = GetParam().at;
+
+    // The creating thread's side: where it is held, the helper's process id, and the give-up it waits for.
+    std::atomic<bool> held { false };
+    std::atomic<int> helper { 0 };
+    std::atomic<bool> sawGiveUp { false };
+    std::atomic<bool> finished { false };
+    const auto waitForGiveUp = [&](const std::function<bool()>& givenUp) {
+        held.store(true);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+        while (!givenUp() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawGiveUp.store(givenUp());
+    };
+    const auto stageOf = [](GivenUpAt point) {
+        switch (point)
+        {
+        case GivenUpAt::launched: return IsolatedPluginLoader::Stage::launched;
+        case GivenUpAt::ready: return IsolatedPluginLoader::Stage::ready;
+        case GivenUpAt::loaded: return IsolatedPluginLoader::Stage::loaded;
+        default: return IsolatedPluginLoader::Stage::created;
+        }
+    };
+    const bool heldByStage = at != GivenUpAt::settingUp && at != GivenUpAt::done;
+    // Each step the creation reaches once it has been given up must find its helper given up too.
+    std::atomic<int> liveAfterGiveUp { 0 };
+    auto observer = [&](IsolatedPluginLoader::Stage stage, IsolatedPluginLoader& loader, SlotConnection& connection) {
+        helper.store(connection.processId());
+        if (sawGiveUp.load() && !connection.failed())
+            ++liveAfterGiveUp;
+        if (heldByStage && stage == stageOf(at))
+            waitForGiveUp([&] { return loader.isAbandoned(); });
+    };
+    const auto setUp = [&](juce::AudioPluginInstance& instance) {
+        auto* isolated = dynamic_cast<pendulum::isolation::IsolatedPluginInstance*>(&instance);
+        const auto failed = [isolated] { return isolated == nullptr || isolated->getConnection().failed(); };
+        if (sawGiveUp.load() && !failed())
+            ++liveAfterGiveUp;
+        if (at == GivenUpAt::settingUp)
+            waitForGiveUp(failed);
+    };
+
+    auto start = std::make_unique<BackgroundPluginStart>(FixtureFiles::path("PlainSynth"), juce::String(), sampleRate,
+                                                         blockSize, setUp, [&] { finished = true; }, observer);
+    if (at == GivenUpAt::done)
+    {
+        ASSERT_TRUE(pumpUntil([&] { return start->isDone(); }, patienceMs)) << "the start never finished";
+    }
+    else
+    {
+        ASSERT_TRUE(pumpUntil([&] { return held.load(); }, patienceMs)) << "the start never reached its step";
+    }
+    EXPECT_NE(helper.load(), 0);
+
+    // Given up (the container that started it closes) from this thread while the creating one is held.
+    start.reset();
+    EXPECT_TRUE(finished.load()) << "the start did not end";
+    if (heldByStage || at == GivenUpAt::settingUp)
+        EXPECT_TRUE(sawGiveUp.load()) << "the creating thread never saw the start given up";
+    EXPECT_EQ(liveAfterGiveUp.load(), 0) << "the creation went on with a live helper after it was given up";
+    if (helper.load() != 0)
+        EXPECT_TRUE(pumpUntil([&] { return !processExists(helper.load()); }, patienceMs))
+            << "the abandoned start's helper is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, BackgroundStartGivenUp,
+                         ::testing::Values(GivenUpCase { GivenUpAt::launched, "Launched" },
+                                           GivenUpCase { GivenUpAt::ready, "Ready" },
+                                           GivenUpCase { GivenUpAt::loaded, "Loaded" },
+                                           GivenUpCase { GivenUpAt::created, "Created" },
+                                           GivenUpCase { GivenUpAt::settingUp, "SettingUp" },
+                                           GivenUpCase { GivenUpAt::done, "Done" }),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
