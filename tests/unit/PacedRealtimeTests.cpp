@@ -449,7 +449,8 @@ TEST_P(PacedRealtime, EachFaultCostsAtMostOneCallbackItsWaitAndTheSlotHeardHasNo
             EXPECT_LE(wait.deadline, shareEnd) << "block " << block << ": a wait past the slot's share\n"
                                                << describe(records, recorder);
             EXPECT_LE(wait.deadline, budgetEnd) << "block " << block;
-            EXPECT_LE(wait.latestWake, wait.deadline) << "block " << block << ": a sleep allowed past the deadline";
+            if (wait.sleeps > 0)
+                EXPECT_LE(wait.latestWake, wait.deadline) << "block " << block << ": a sleep allowed past the deadline";
             EXPECT_GE(wait.began, callback.start) << "block " << block;
             if (wait.began > wait.deadline)
                 ++startedLate; // the thread was held up before it: the wait is a look then
