@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "container/HostParameterNotice.h"
 #include "container/MidiStateTracker.h"
 #include "container/OutputDelay.h"
 #include "container/OutputHealth.h"
@@ -463,6 +464,8 @@ public:
     bool isOutputChannelStereoPair(int index) const override;
 
     int getNumParameters() override;
+    /** "param0" to "param1023": the LV2 description names the forwarded parameters by these. */
+    juce::String getParameterID(int parameterIndex) override;
     const juce::String getParameterName(int parameterIndex) override;
     float getParameter(int parameterIndex) override;
     const juce::String getParameterText(int parameterIndex) override;
@@ -863,6 +866,8 @@ private:
     juce::String instanceName { "default instance" };
     std::shared_ptr<LoadDialogs> loadDialogs;
     SlotEvents events { [this] { return getInstanceName(); }, [this] { return getActiveEditor() != nullptr; } };
+    /** When a VST3 or LV2 host was last told what the forwarded parameters address (message thread). */
+    pendulum::container::HostParameterNotice parameterNotice;
     juce::WeakReference<PluginContainerAudioProcessor> weakThis; // made at construction, copied by other threads
 
     juce::CriticalSection slotLock;
