@@ -454,7 +454,8 @@ public:
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
-    void processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    /** A bypassed instrument is silent (the wrapper's buffers may hold anything). */
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
