@@ -71,11 +71,9 @@ build_plugin() {
     *) echo "$tree is a $(cache_value "$tree" CMAKE_BUILD_TYPE) build, not a release build" >&2; exit 1 ;;
   esac
   phase "build $name"
-  # The bundle targets exist where the tree builds those formats (VST3 and LV2 on Linux).
+  # The Linux tree also builds the VST3 and LV2 bundles, each with its copy of the helper.
   local targets=(PluginPendulum_VST)
-  for target in PluginPendulum_VST3_Bundle PluginPendulum_LV2_Bundle; do
-    if cmake --build "$tree" --target help 2>/dev/null | grep -q "^$target:"; then targets+=("$target"); fi
-  done
+  if [ "$name" = linux ]; then targets+=(PluginPendulum_VST3_Bundle PluginPendulum_LV2_Bundle); fi
   if ! cmake --build "$tree" --target "${targets[@]}" -j"$(nproc)" >"$tree/release-build.log" 2>&1; then
     grep -E -A8 'error|FAILED' "$tree/release-build.log" | head -n 100
     echo "== [release] $name build failed; full log: $tree/release-build.log" >&2
