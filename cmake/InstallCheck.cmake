@@ -7,7 +7,8 @@
 #         [-DWINDOWS=ON -DEMULATOR=<wine>] -P InstallCheck.cmake
 #
 # Linux: an install with HOME=<scratch>/home and no prefix must put the plugin and its helper
-# (executable), and nothing else, into ~/.vst and ~/.lxvst. Windows: an install without a named
+# (executable), and nothing else, into ~/.vst and ~/.lxvst, and the VST3 and LV2 bundles, each
+# with its helper (executable), into ~/.vst3 and ~/.lv2. Windows: an install without a named
 # folder must be refused; one with --prefix <scratch>/VSTPlugins must put exactly the DLL and the
 # helper there.
 
@@ -58,8 +59,13 @@ else()
     run_step("install with HOME=${home}" TRUE
              ${install_env} HOME=${home} ${CMAKE_COMMAND} --install "${BUILD_DIR}")
     expect_exactly("${home}" ".lxvst/${PLUGIN_FILE_NAME}" ".vst/${PLUGIN_FILE_NAME}"
-                   ".lxvst/${HELPER_FILE_NAME}" ".vst/${HELPER_FILE_NAME}")
-    foreach(dir .vst .lxvst)
+                   ".lxvst/${HELPER_FILE_NAME}" ".vst/${HELPER_FILE_NAME}"
+                   ".vst3/PluginPendulum.vst3/Contents/x86_64-linux/PluginPendulum.so"
+                   ".vst3/PluginPendulum.vst3/Contents/x86_64-linux/${HELPER_FILE_NAME}"
+                   ".lv2/PluginPendulum.lv2/manifest.ttl" ".lv2/PluginPendulum.lv2/dsp.ttl"
+                   ".lv2/PluginPendulum.lv2/ui.ttl" ".lv2/PluginPendulum.lv2/libPluginPendulum.so"
+                   ".lv2/PluginPendulum.lv2/${HELPER_FILE_NAME}")
+    foreach(dir .vst .lxvst .vst3/PluginPendulum.vst3/Contents/x86_64-linux .lv2/PluginPendulum.lv2)
         run_step("the helper in ${dir} is executable" TRUE test -x "${home}/${dir}/${HELPER_FILE_NAME}")
     endforeach()
     run_step("raw host finding the plugin by HOME" TRUE ${install_env} HOME=${home} "${FINDER}")

@@ -1,5 +1,23 @@
-# The container plugin: one shared code library (PluginPendulum) that the VST target and the tests
-# link, and the VST target PluginPendulum_VST, whose output is PluginPendulum.so / PluginPendulum.dll.
+# The container plugin: one shared code library (PluginPendulum) that the format targets and the
+# tests link, and one target per plugin format:
+#   PluginPendulum_VST   PluginPendulum.so / PluginPendulum.dll (VST 2)
+#   PluginPendulum_VST3  the bundle PluginPendulum.vst3 (Linux; Windows see PENDULUM_WINDOWS_VST3)
+#   PluginPendulum_LV2   the bundle PluginPendulum.lv2 (Linux only: its Turtle files are written
+#                        by loading the built plugin on the build machine)
+# Identities, fixed for good (hosts keep them in their projects):
+#   VST3 class ID  ABCDEF01-9182FAEB-50646C6D-506E646D (the framework derives it from the
+#                  manufacturer code Pdlm and the plugin code Pndm; neither code may change)
+#   LV2 URI        https://pluginpendulum.example/lv2/synth
+# The MinGW-w64 build of the framework's VST3 wrapper has not been verified yet: Windows builds
+# the VST 2 plugin only until it is (PENDULUM_WINDOWS_VST3 turns it on for trying).
+option(PENDULUM_WINDOWS_VST3 "Build the VST3 plugin in the MinGW-w64 build as well" OFF)
+set(PENDULUM_PLUGIN_FORMATS VST)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND PENDULUM_PLUGIN_FORMATS VST3 LV2)
+elseif(WIN32 AND PENDULUM_WINDOWS_VST3)
+    list(APPEND PENDULUM_PLUGIN_FORMATS VST3)
+endif()
+set(PENDULUM_LV2_URI "https://pluginpendulum.example/lv2/synth")
 
 juce_add_plugin(PluginPendulum
     PRODUCT_NAME "PluginPendulum"
@@ -16,8 +34,10 @@ juce_add_plugin(PluginPendulum
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     VST2_CATEGORY kPlugCategSynth
+    VST3_CATEGORIES Instrument Synth
+    LV2URI ${PENDULUM_LV2_URI}
     COPY_PLUGIN_AFTER_BUILD FALSE
-    FORMATS VST)
+    FORMATS ${PENDULUM_PLUGIN_FORMATS})
 
 target_compile_definitions(PluginPendulum PUBLIC
     JUCE_WEB_BROWSER=0
@@ -28,6 +48,12 @@ target_compile_definitions(PluginPendulum PUBLIC
     JUCE_PLUGINHOST_VST3=0
     JUCE_PLUGINHOST_LADSPA=0
     JUCE_VST3_CAN_REPLACE_VST2=0
+    # VST3 parameter IDs are the forwarded parameters' indices 0..1023 (the bypass is 1024), not
+    # hashes of their names.
+    JUCE_FORCE_USE_LEGACY_PARAM_IDS=1
+    # Every source sees the LV2 URI: Debian's framework names the plugin by a relative URI (its
+    # name) in any source that lacks it, and the LV2 wrapper's own sources are among them.
+    "JucePlugin_LV2URI=\"${PENDULUM_LV2_URI}\""
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_MODAL_LOOPS_PERMITTED=1
@@ -44,6 +70,7 @@ target_sources(PluginPendulum PRIVATE
     container/ProcessGlobals.cpp
     container/VstIdentity.cpp
     container/HostCallGuard.cpp
+    container/HostParameterNotice.cpp
     container/PluginContainerLoading.cpp
     container/ContainerIsolation.cpp
     container/ContainerHealth.cpp
@@ -141,4 +168,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # our entry point).
     target_link_options(PluginPendulum_VST PRIVATE
         "-Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/container/exports.map")
+    # The VST3 and LV2 binaries export their formats' entry points and nothing of ours either.
+    target_link_options(PluginPendulum_VST3 PRIVATE
+        "-Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/container/exports-vst3.map")
+    target_link_options(PluginPendulum_LV2 PRIVATE
+        "-Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/container/exports-lv2.map")
 endif()

@@ -21,3 +21,17 @@ set_target_properties(pendulum_slot_host PROPERTIES
 
 # The plugin is of no use without its helper: building one builds both.
 add_dependencies(PluginPendulum_VST pendulum_slot_host)
+
+# The VST3 and LV2 bundles carry their own copy of the helper beside the binary inside the bundle
+# (Contents/<arch>/ of a VST3 bundle, the top folder of an LV2 bundle), so that a bundle copied
+# into a plugin folder on its own is complete. PluginPendulum_<format>_Bundle refreshes the copy
+# whenever either the helper or the plugin was rebuilt; it is part of the default build.
+foreach(_format VST3 LV2)
+    if(TARGET PluginPendulum_${_format})
+        add_custom_target(PluginPendulum_${_format}_Bundle ALL
+            COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:pendulum_slot_host>"
+                    "$<TARGET_FILE_DIR:PluginPendulum_${_format}>"
+            VERBATIM)
+        add_dependencies(PluginPendulum_${_format}_Bundle pendulum_slot_host PluginPendulum_${_format})
+    endif()
+endforeach()

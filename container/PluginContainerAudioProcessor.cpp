@@ -593,12 +593,25 @@ int PluginContainerAudioProcessor::getNumParameters()
     return numHostParameters;
 }
 
+juce::String PluginContainerAudioProcessor::getParameterID(int parameterIndex)
+{
+    // Fixed whatever is loaded; the same names as the parameters' attributes in the state document.
+    return "param" + juce::String(parameterIndex);
+}
+
 const juce::String PluginContainerAudioProcessor::getParameterName(int parameterIndex)
 {
     const SlotAccessGuard::ReadScope guard(parameterGuard);
 
     if (auto* parameter = activeParameter(parameterIndex))
         return parameter->getName(1024);
+
+    // VST3 and LV2 hosts list every forwarded parameter by a name (an LV2 host only ever reads the
+    // names of the plugin's description, written with no plugin loaded): one that the active
+    // plugin does not have is named by its number, counted from 1.
+    if ((wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2) && parameterIndex >= 0
+        && parameterIndex < numHostParameters)
+        return "Parameter " + juce::String(parameterIndex + 1);
     return {};
 }
 

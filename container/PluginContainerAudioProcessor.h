@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "container/HostParameterNotice.h"
 #include "container/MidiStateTracker.h"
 #include "container/OutputDelay.h"
 #include "container/OutputHealth.h"
@@ -453,7 +454,8 @@ public:
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
-    void processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    /** A bypassed instrument is silent (the wrapper's buffers may hold anything). */
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
@@ -463,6 +465,8 @@ public:
     bool isOutputChannelStereoPair(int index) const override;
 
     int getNumParameters() override;
+    /** "param0" to "param1023": the LV2 description names the forwarded parameters by these. */
+    juce::String getParameterID(int parameterIndex) override;
     const juce::String getParameterName(int parameterIndex) override;
     float getParameter(int parameterIndex) override;
     const juce::String getParameterText(int parameterIndex) override;
@@ -863,6 +867,8 @@ private:
     juce::String instanceName { "default instance" };
     std::shared_ptr<LoadDialogs> loadDialogs;
     SlotEvents events { [this] { return getInstanceName(); }, [this] { return getActiveEditor() != nullptr; } };
+    /** When a VST3 or LV2 host was last told what the forwarded parameters address (message thread). */
+    pendulum::container::HostParameterNotice parameterNotice;
     juce::WeakReference<PluginContainerAudioProcessor> weakThis; // made at construction, copied by other threads
 
     juce::CriticalSection slotLock;

@@ -278,6 +278,12 @@ private:
 
 void PluginContainerAudioProcessor::refreshEditorPanel()
 {
+    // A VST3 host caches the parameters' titles: it is told when they address another plugin.
+    const int active = activePluginIndex.load();
+    if ((wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2)
+        && parameterNotice.sourceChanged(getPluginInstance(active), active))
+        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+
     if (panelRefreshHolds.load() > 0)
         return;
 

@@ -2,8 +2,12 @@
 # Checks the downloads scripts/release.sh made, as a user would receive them:
 #   - exactly the two archives (and their checksums), named with the project's version;
 #   - each holds its plugin, the helper process beside it, INSTALL text and licence, nothing else;
+#     the tar.gz also the VST3 bundle and the LV2 bundle, each with the helper inside;
 #   - the unpacked plugins load in the raw VST2 host of the test trees (the DLL under Wine) and
 #     present the instrument's name and the same version;
+#   - the unpacked VST3 and LV2 bundles load in the framework's VST3 and LV2 hosting of the Linux
+#     test tree (its format tests), and each runs a slot in the helper inside its bundle, which a
+#     fixture makes segfault while the other slot plays on;
 #   - each unpacked plugin runs a slot in its unpacked helper: the demonstration of the test tree
 #     (the Windows one under Wine) plays it with a fixture that crashes in its helper, and the host
 #     lives on, the other slot plays and the crashed slot comes back.
@@ -40,7 +44,10 @@ expected="$(printf '%s\n' "$linux_name.tar.gz" "$windows_name.zip" "$sums" | LC_
 # 2. Their contents.
 listing() { LC_ALL=C sort | grep -v '/$' | tr '\n' ' '; }
 got="$(tar -tzf "$dist/$linux_name.tar.gz" | listing)"
-want="$linux_name/INSTALL.txt $linux_name/LICENSE $linux_name/PluginPendulum.so $linux_name/pendulum-slot-host "
+want="$(printf "$linux_name/%s\n" INSTALL.txt LICENSE PluginPendulum.so pendulum-slot-host \
+  PluginPendulum.vst3/Contents/x86_64-linux/PluginPendulum.so PluginPendulum.vst3/Contents/x86_64-linux/pendulum-slot-host \
+  PluginPendulum.lv2/manifest.ttl PluginPendulum.lv2/dsp.ttl PluginPendulum.lv2/ui.ttl PluginPendulum.lv2/libPluginPendulum.so \
+  PluginPendulum.lv2/pendulum-slot-host | listing)"
 [ "$got" = "$want" ] && pass "tar.gz contents" || fail "tar.gz holds: $got; expected: $want"
 tar -tvzf "$dist/$linux_name.tar.gz" "$linux_name/pendulum-slot-host" | grep -q '^-rwxr-xr-x' &&
   pass "the helper in the tar.gz is executable" || fail "the helper in the tar.gz is not executable"
@@ -91,6 +98,22 @@ if output="$(env -u PENDULUM_SLOT_HOST xvfb-run -a -s "-screen 0 1280x1024x24" \
   pass "PluginPendulum.so ran a slot in the unpacked helper, which segfaulted; $(grep -m1 '^  crash:' <<<"$output" | cut -c3-160)..."
 else
   fail "isolated slot from the unpacked tar.gz:"; echo "$output" | grep -v '^\['
+fi
+
+# The VST3 and LV2 bundles from the unpacked tar.gz, through the framework's own hosting (the
+# Linux test tree's format tests, pointed at the unpacked bundles): each loads as the instrument
+# with its fixed parameter list, and a fixture that segfaults in the helper found inside the
+# bundle is played through by the other slot.
+format_tests="$linux_build/tests/formats/format_tests"
+if [ ! -x "$format_tests" ]; then
+  fail "no format tests in $linux_build (tests/formats/format_tests) to load the VST3 and LV2 bundles"
+elif output="$(env -u PENDULUM_SLOT_HOST PENDULUM_VST3_BUNDLE="$work/$linux_name/PluginPendulum.vst3" \
+      PENDULUM_LV2_BUNDLE="$work/$linux_name/PluginPendulum.lv2" xvfb-run -a -s "-screen 0 1280x1024x24" \
+      "$format_tests" --gtest_filter='Formats/FormatBuild.LoadsAs*:Formats/FormatFailover.*' 2>&1)" &&
+     grep -q '^\[  PASSED  \] 4 tests' <<<"$output"; then
+  pass "PluginPendulum.vst3 and PluginPendulum.lv2 load, and play through a segfault in their bundled helpers"
+else
+  fail "VST3 and LV2 bundles from the unpacked tar.gz:"; echo "$output" | tail -n 40
 fi
 
 # The DLL under Wine, on a virtual display (JUCE opens its message window), in the Windows

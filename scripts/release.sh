@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Builds the two downloads of a release:
-#   PluginPendulum-<version>-linux-x86_64.tar.gz   PluginPendulum.so, pendulum-slot-host, INSTALL.txt, LICENSE
+#   PluginPendulum-<version>-linux-x86_64.tar.gz   PluginPendulum.so, pendulum-slot-host (VST 2),
+#                                                  PluginPendulum.vst3/ (VST3 bundle, the helper in
+#                                                  Contents/x86_64-linux/ beside the binary),
+#                                                  PluginPendulum.lv2/ (LV2 bundle: manifest.ttl,
+#                                                  dsp.ttl, ui.ttl, libPluginPendulum.so, the helper),
+#                                                  INSTALL.txt, LICENSE
 #   PluginPendulum-<version>-windows-x64.zip       PluginPendulum.dll, pendulum-slot-host.exe, INSTALL.txt,
 #                                                  LICENSE.txt
 #   PluginPendulum-<version>-SHA256SUMS.txt        their checksums
@@ -66,7 +71,10 @@ build_plugin() {
     *) echo "$tree is a $(cache_value "$tree" CMAKE_BUILD_TYPE) build, not a release build" >&2; exit 1 ;;
   esac
   phase "build $name"
-  if ! cmake --build "$tree" --target PluginPendulum_VST -j"$(nproc)" >"$tree/release-build.log" 2>&1; then
+  # The Linux tree also builds the VST3 and LV2 bundles, each with its copy of the helper.
+  local targets=(PluginPendulum_VST)
+  if [ "$name" = linux ]; then targets+=(PluginPendulum_VST3_Bundle PluginPendulum_LV2_Bundle); fi
+  if ! cmake --build "$tree" --target "${targets[@]}" -j"$(nproc)" >"$tree/release-build.log" 2>&1; then
     grep -E -A8 'error|FAILED' "$tree/release-build.log" | head -n 100
     echo "== [release] $name build failed; full log: $tree/release-build.log" >&2
     exit 1
@@ -91,6 +99,16 @@ dll="$(plugin_file "$windows_build" PluginPendulum.dll)"
 # The helper is built beside the plugin (building the plugin target builds it).
 so_helper="$(plugin_file "$linux_build" pendulum-slot-host)"
 dll_helper="$(plugin_file "$windows_build" pendulum-slot-host.exe)"
+# The Linux bundles, each with the helper beside its binary.
+vst3_bundle="$(dirname "$so")/../VST3/PluginPendulum.vst3"
+lv2_bundle="$(dirname "$so")/../LV2/PluginPendulum.lv2"
+vst3_binary="Contents/x86_64-linux/PluginPendulum.so"
+lv2_binary="libPluginPendulum.so"
+for file in "$vst3_bundle/$vst3_binary" "$vst3_bundle/Contents/x86_64-linux/pendulum-slot-host" \
+            "$lv2_bundle/$lv2_binary" "$lv2_bundle/pendulum-slot-host" "$lv2_bundle/manifest.ttl" \
+            "$lv2_bundle/dsp.ttl" "$lv2_bundle/ui.ttl"; do
+  [ -f "$file" ] || { echo "$file was not built" >&2; exit 1; }
+done
 for file in "$so" "$so_helper" "$dll" "$dll_helper"; do
   [ -f "$file" ] || { echo "$file was not built" >&2; exit 1; }
 done
@@ -110,6 +128,14 @@ mkdir -p "$stage/$linux_name" "$stage/$windows_name"
 strip --strip-unneeded -o "$stage/$linux_name/PluginPendulum.so" "$so"
 strip --strip-unneeded -o "$stage/$linux_name/pendulum-slot-host" "$so_helper"
 chmod 755 "$stage/$linux_name/pendulum-slot-host"
+# The bundles as the build made them (Turtle files included), binaries stripped.
+cp -R "$vst3_bundle" "$lv2_bundle" "$stage/$linux_name/"
+for bundle_binary in "PluginPendulum.vst3/$vst3_binary" "PluginPendulum.vst3/Contents/x86_64-linux/pendulum-slot-host" \
+                     "PluginPendulum.lv2/$lv2_binary" "PluginPendulum.lv2/pendulum-slot-host"; do
+  strip --strip-unneeded "$stage/$linux_name/$bundle_binary"
+done
+chmod 755 "$stage/$linux_name/PluginPendulum.vst3/Contents/x86_64-linux/pendulum-slot-host" \
+          "$stage/$linux_name/PluginPendulum.lv2/pendulum-slot-host"
 x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/$windows_name/PluginPendulum.dll" "$dll"
 x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/$windows_name/pendulum-slot-host.exe" "$dll_helper"
 sed "s/@VERSION@/$version/g" "$repo/packaging/INSTALL-linux.txt" >"$stage/$linux_name/INSTALL.txt"

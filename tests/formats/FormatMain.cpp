@@ -1,0 +1,10 @@
+// The format tests run on the framework's message thread: this program's main thread.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const juce::ScopedJuceInitialiser_GUI framework;
+    return RUN_ALL_TESTS();
+}
