@@ -41,6 +41,7 @@ target_sources(PluginPendulum PRIVATE
     console/ConsoleGlobals.cpp
     console/SessionLog.cpp
     container/PluginContainerAudioProcessor.cpp
+    container/Slot.cpp
     container/ProcessGlobals.cpp
     container/VstIdentity.cpp
     container/HostCallGuard.cpp

@@ -25,21 +25,21 @@ void PluginContainerAudioProcessor::setOutputHealthCheck(bool on)
 bool PluginContainerAudioProcessor::isActiveSlotProbedWhileRendering() const
 {
     const auto active = (size_t) activePluginIndex.load();
-    return isNonRealtime() && pluginLoaders[active] != nullptr;
+    return isNonRealtime() && slots[active].loader != nullptr;
 }
 
 void PluginContainerAudioProcessor::markFailedInBlock(size_t slot, BlockFailure cause, double stuckMs) noexcept
 {
     // A plugin marked crashed already has been told, or will be, once: a plugin that goes on
     // failing until it is reloaded is no news at every block.
-    if (pluginCrashed[slot].load(std::memory_order_acquire))
+    if (slots[slot].crashed.load(std::memory_order_acquire))
         return;
     // The cause first: whoever sees the crash mark then finds the cause to tell.
     auto expected = BlockFailure::none;
-    if (blockFailures[slot].load(std::memory_order_acquire) == BlockFailure::none)
-        blockFailureMs[slot].store(juce::roundToInt(stuckMs), std::memory_order_relaxed);
-    blockFailures[slot].compare_exchange_strong(expected, cause, std::memory_order_acq_rel);
-    pluginCrashed[slot].store(true, std::memory_order_release);
+    if (slots[slot].blockFailure.load(std::memory_order_acquire) == BlockFailure::none)
+        slots[slot].blockFailureMs.store(juce::roundToInt(stuckMs), std::memory_order_relaxed);
+    slots[slot].blockFailure.compare_exchange_strong(expected, cause, std::memory_order_acq_rel);
+    slots[slot].crashed.store(true, std::memory_order_release);
 }
 
 std::int64_t PluginContainerAudioProcessor::steadyNanos() noexcept
@@ -89,13 +89,13 @@ size_t PluginContainerAudioProcessor::probeWhileRendering(size_t active, int num
                                                                        * blockSampleRate.load(std::memory_order_acquire) / 1000.0));
     nextOfflineProbe = (position / period + 1) * period;
 
-    auto* loader = pluginLoaders[active].get();
+    auto* loader = slots[active].loader.get();
     if (loader == nullptr)
         return active;
 
-    if (!pluginCrashed[active].load(std::memory_order_acquire))
+    if (!slots[active].crashed.load(std::memory_order_acquire))
     {
-        if (auto* isolated = isolatedInstances[active])
+        if (auto* isolated = slots[active].isolatedInstance)
         {
             // A plugin in a helper process is asked there, through the block channel. A helper
             // that fails meanwhile is found by the block itself, which then hands over.
@@ -115,8 +115,8 @@ size_t PluginContainerAudioProcessor::probeWhileRendering(size_t active, int num
     // Marked crashed (now, or earlier with no slot to switch to then): the other slot plays this
     // block if it can, from the stream's state before the block, then the block's own events.
     const auto other = 1 - active;
-    const bool canPlay = pluginLoaders[other] != nullptr && !pluginCrashed[other].load(std::memory_order_acquire)
-                      && (isolatedInstances[other] == nullptr || !isolatedInstances[other]->getConnection().failed());
+    const bool canPlay = slots[other].loader != nullptr && !slots[other].crashed.load(std::memory_order_acquire)
+                      && (slots[other].isolatedInstance == nullptr || !slots[other].isolatedInstance->getConnection().failed());
     if (!options[optionAutoSwitch].load() || !canPlay)
         return active;
 
@@ -126,12 +126,12 @@ size_t PluginContainerAudioProcessor::probeWhileRendering(size_t active, int num
     if (hotStandbySlot.load(std::memory_order_acquire) == (int) other)
     {
         // The hot standby has every note already; it stops being played as the standby.
-        catchUpPending[other].store(false, std::memory_order_release);
+        slots[other].catchUpPending.store(false, std::memory_order_release);
     }
     else
     {
-        catchUpPending[other].store(true, std::memory_order_release);
-        if (auto& delay = outputDelays[other])
+        slots[other].catchUpPending.store(true, std::memory_order_release);
+        if (auto& delay = slots[other].outputDelay)
             delay->clear();
     }
     return other;
@@ -139,13 +139,13 @@ size_t PluginContainerAudioProcessor::probeWhileRendering(size_t active, int num
 
 bool PluginContainerAudioProcessor::outputIsHealthy(size_t slot, const juce::AudioBuffer<float>& buffer) noexcept
 {
-    auto& health = outputHealth[slot];
+    auto& health = slots[slot].outputHealth;
     const auto block = blocksPlayed.load(std::memory_order_relaxed);
 
     // Judged afresh after a block the slot did not play, or a new plugin.
-    if (healthRestart[slot].exchange(false, std::memory_order_acq_rel) || healthJudgedBlock[slot] + 1 != block)
+    if (slots[slot].healthRestart.exchange(false, std::memory_order_acq_rel) || slots[slot].healthJudgedBlock + 1 != block)
         health.reset();
-    healthJudgedBlock[slot] = block;
+    slots[slot].healthJudgedBlock = block;
 
     switch (health.check(buffer, getTotalNumOutputChannels(), blockSampleRate.load(std::memory_order_relaxed)))
     {
@@ -168,7 +168,7 @@ std::array<bool, 2> PluginContainerAudioProcessor::reportBlockFailures()
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto s = (size_t) slot;
-        const auto cause = blockFailures[s].exchange(BlockFailure::none, std::memory_order_acq_rel);
+        const auto cause = slots[s].blockFailure.exchange(BlockFailure::none, std::memory_order_acq_rel);
         if (cause == BlockFailure::none)
             continue;
         failed[s] = true;
@@ -179,7 +179,7 @@ std::array<bool, 2> PluginContainerAudioProcessor::reportBlockFailures()
         else if (cause == BlockFailure::notFinite)
             what = "output not finite";
         else
-            what = "output stuck for " + juce::String(blockFailureMs[s].load(std::memory_order_relaxed)) + " ms";
+            what = "output stuck for " + juce::String(slots[s].blockFailureMs.load(std::memory_order_relaxed)) + " ms";
 
         consolePrint("Warning: plugin at index " + juce::String(slot) + " in instance with name " + getInstanceName()
                      + " seems to have crashed");

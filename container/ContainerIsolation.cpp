@@ -15,11 +15,11 @@ namespace event_words = pendulum::container::event_words;
 void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBuffer<float>& buffer,
                                                     const juce::AudioBuffer<float>* standbyPlayed) noexcept
 {
-    pluginCrashed[failed].store(true);
+    slots[failed].crashed.store(true);
 
     const auto other = 1 - failed;
-    const bool canPlay = pluginLoaders[other] != nullptr && !pluginCrashed[other].load()
-                      && (isolatedInstances[other] == nullptr || !isolatedInstances[other]->getConnection().failed());
+    const bool canPlay = slots[other].loader != nullptr && !slots[other].crashed.load()
+                      && (slots[other].isolatedInstance == nullptr || !slots[other].isolatedInstance->getConnection().failed());
 
     if (!options[optionAutoSwitch].load() || !canPlay)
         return;
@@ -29,7 +29,7 @@ void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBu
     // A hot standby has played this block already, with every note: its output is the block's.
     if (standbyPlayed != nullptr)
     {
-        catchUpPending[other].store(false, std::memory_order_relaxed);
+        slots[other].catchUpPending.store(false, std::memory_order_relaxed);
         const auto channels = juce::jmin(buffer.getNumChannels(), standbyPlayed->getNumChannels());
         for (int channel = 0; channel < channels; ++channel)
             buffer.copyFrom(channel, 0, *standbyPlayed, channel, 0, buffer.getNumSamples());
@@ -40,12 +40,12 @@ void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBu
     // it): this block stays silent, and the slot's first block of its own starts with the catch-up.
     if (!renderOwnership.claimForBlock(other))
     {
-        catchUpPending[other].store(true, std::memory_order_release);
+        slots[other].catchUpPending.store(true, std::memory_order_release);
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
             buffer.clear(channel, 0, buffer.getNumSamples());
         return;
     }
-    catchUpPending[other].store(false, std::memory_order_relaxed);
+    slots[other].catchUpPending.store(false, std::memory_order_relaxed);
 
     // Otherwise the other slot takes over in this block, from the notes and controllers the stream
     // holds at its end (this block's events are in the tracker already), within what is left of
@@ -53,21 +53,21 @@ void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBu
     catchUpMidi.clear();
     midiState.writeCatchUp(catchUpMidi, 0);
     // What its delay still holds is from its last turn as the active slot.
-    if (auto& delay = outputDelays[other])
+    if (auto& delay = slots[other].outputDelay)
         delay->clear();
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         buffer.clear(channel, 0, buffer.getNumSamples());
     renderSlot(other, buffer, catchUpMidi, callbackBudget.end());
 
-    if (auto* isolated = isolatedInstances[other]; isolated != nullptr && isolated->getConnection().failed())
-        pluginCrashed[other].store(true);
+    if (auto* isolated = slots[other].isolatedInstance; isolated != nullptr && isolated->getConnection().failed())
+        slots[other].crashed.store(true);
 }
 
 std::unique_ptr<GenericAudioPluginLoader> PluginContainerAudioProcessor::makeLoader(int slot) const
 {
     // A reload whose plugin was started in the background takes that one (see recoverPlugin).
-    if (auto& started = startedLoaders[(size_t) slot])
+    if (auto& started = slots[(size_t) slot].startedLoader)
         return std::move(started);
 
     if (separateProcesses.load())
@@ -91,8 +91,8 @@ void PluginContainerAudioProcessor::setHangLimitMs(int milliseconds)
 {
     hangLimitMs = juce::jlimit(10, 60000, milliseconds);
     const juce::ScopedLock lock(slotLock);
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().setHangLimitMs(hangLimitMs.load());
 }
 
@@ -104,8 +104,8 @@ void PluginContainerAudioProcessor::setLivenessLimitMs(int milliseconds)
 {
     livenessLimitMs = juce::jlimit(10, 600000, milliseconds);
     const juce::ScopedLock lock(slotLock);
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().setLivenessLimitMs(livenessLimitMs.load());
 }
 
@@ -113,24 +113,24 @@ bool PluginContainerAudioProcessor::isSlotIsolated(int slot) const
 {
     // No lock: the panel asks while the framework holds its editor lock, which loads take after
     // the slot lock.
-    return slot >= 0 && slot < numSlots && slotIsolated[(size_t) slot].load(std::memory_order_acquire);
+    return slot >= 0 && slot < numSlots && slots[(size_t) slot].isolated.load(std::memory_order_acquire);
 }
 
 juce::String PluginContainerAudioProcessor::getFailureCause(int slot) const
 {
-    return failureCauses[(size_t) slot];
+    return slots[(size_t) slot].failureCause;
 }
 
 bool PluginContainerAudioProcessor::reportIsolatedFailure(int slot)
 {
-    auto* instance = isolatedInstances[(size_t) slot];
-    if (instance == nullptr || !instance->getConnection().hasEnded() || failureReported[(size_t) slot] == instance)
+    auto* instance = slots[(size_t) slot].isolatedInstance;
+    if (instance == nullptr || !instance->getConnection().hasEnded() || slots[(size_t) slot].failureReported == instance)
         return false;
-    failureReported[(size_t) slot] = instance;
+    slots[(size_t) slot].failureReported = instance;
 
     const auto cause = instance->getConnection().failureCause();
-    failureCauses[(size_t) slot] = cause;
-    pluginCrashed[(size_t) slot] = true;
+    slots[(size_t) slot].failureCause = cause;
+    slots[(size_t) slot].crashed = true;
 
     consolePrint("Warning: plugin at index " + juce::String(slot) + " in instance with name " + getInstanceName()
                  + " seems to have crashed");
@@ -141,7 +141,7 @@ bool PluginContainerAudioProcessor::reportIsolatedFailure(int slot)
     // switch happens here.
     const int other = 1 - slot;
     if (slot == activePluginIndex.load() && getOption(optionAutoSwitch) && getPluginInstance(other) != nullptr
-        && !pluginCrashed[(size_t) other].load())
+        && !slots[(size_t) other].crashed.load())
         setActivePlugin(other);
 
     const bool playingOther = activePluginIndex.load() != slot && getPluginInstance(other) != nullptr;
@@ -156,7 +156,7 @@ void PluginContainerAudioProcessor::isolatedSlotFailed(int slot, const pendulum:
 {
     // Only the plugin the slot still holds: an unloaded or replaced one's end is old news (and a
     // watchdog tick that came first has reported it already).
-    if (instance == nullptr || isolatedInstances[(size_t) slot] != instance || !reportIsolatedFailure(slot))
+    if (instance == nullptr || slots[(size_t) slot].isolatedInstance != instance || !reportIsolatedFailure(slot))
         return;
 
     // Brought back as the watchdog brings back any crashed slot, through the crash-loop guard,

@@ -80,10 +80,10 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
     deferredWork.reset();
 
     // Reloads being started in the background are given up (their helpers are killed).
-    for (auto& start : backgroundStarts)
-        start.reset();
-    for (auto& started : startedLoaders)
-        started.reset();
+    for (auto& s : slots)
+        s.backgroundStart.reset();
+    for (auto& s : slots)
+        s.startedLoader.reset();
 
     // The editor has been closed by now (a host closes it first); the unloads below ask no panel
     // to follow them, whatever editor may still be going away.
@@ -93,13 +93,13 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
     // Every helper is asked to end at once and waited for together, within one deadline: a plugin
     // still writing its settings as it goes has the time, side by side with the other slot's, and
     // one that has not ended by then is killed. The unloads below find them closed.
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().askToQuit();
     const auto closeDeadline = std::chrono::steady_clock::now()
                              + std::chrono::milliseconds(pendulum::isolation::SlotConnection::closeTimeoutMs);
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().close(closeDeadline);
 
     for (int slot = 0; slot < numSlots; ++slot)
@@ -120,12 +120,12 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
 
 juce::String PluginContainerAudioProcessor::getLoadedPluginName(int slot) const
 {
-    const auto& loader = pluginLoaders[(size_t) slot];
+    const auto& loader = slots[(size_t) slot].loader;
 
     if (loader == nullptr)
     {
         // A missing plugin is named as the project names it.
-        if (const auto& kept = recoveryStates[(size_t) slot]; kept != nullptr && isPluginMissing(slot))
+        if (const auto& kept = slots[(size_t) slot].recoveryState; kept != nullptr && isPluginMissing(slot))
             return kept->pluginName.isNotEmpty() ? kept->pluginName : kept->displayName;
         return "<none>";
     }
@@ -176,13 +176,13 @@ juce::String PluginContainerAudioProcessor::getInstanceName() const
 
 juce::AudioPluginInstance* PluginContainerAudioProcessor::getPluginInstance(int slot) const
 {
-    const auto& loader = pluginLoaders[(size_t) slot];
+    const auto& loader = slots[(size_t) slot].loader;
     return loader != nullptr ? loader->getPluginInstance() : nullptr;
 }
 
 std::uint64_t PluginContainerAudioProcessor::getDroppedMidiEventCount(int slot) const
 {
-    const auto& direct = directPaths[(size_t) slot];
+    const auto& direct = slots[(size_t) slot].directPath;
     return direct != nullptr ? direct->droppedEvents() : 0;
 }
 
@@ -261,7 +261,7 @@ void PluginContainerAudioProcessor::prepareToPlay(double sampleRate, int samples
     }
 
     for (int slot = 0; slot < numSlots; ++slot)
-        if (pluginLoaders[(size_t) slot] != nullptr)
+        if (slots[(size_t) slot].loader != nullptr)
             prepareSlot(slot, sampleRate, samplesPerBlock);
 
     updateHotStandby();
@@ -283,17 +283,17 @@ void PluginContainerAudioProcessor::prepareSlot(int slot, double sampleRate, int
     // A plugin that is prepared already (loaded before the host's first prepare, or prepared
     // again without a release in between) is released first: many plugins compute what depends
     // on the rate and block size only when they are started.
-    if (slotPrepared[(size_t) slot])
+    if (slots[(size_t) slot].prepared)
         instance->releaseResources();
 
     // Only the rate and block size are handed on: asking a hosted plugin for the container's own
     // channel layout would make JUCE reconfigure the plugin's buses. It keeps its own channels.
     instance->setRateAndBufferSizeDetails(sampleRate, samplesPerBlock);
     instance->prepareToPlay(sampleRate, samplesPerBlock);
-    slotPrepared[(size_t) slot] = true;
+    slots[(size_t) slot].prepared = true;
 
-    auto& aux = auxBuffers[(size_t) slot];
-    auto& direct = directPaths[(size_t) slot];
+    auto& aux = slots[(size_t) slot].auxBuffer;
+    auto& direct = slots[(size_t) slot].directPath;
     if (aux != nullptr || direct != nullptr)
     {
         // The host should not process while it prepares, but the wrapper does not enforce it: the
@@ -317,7 +317,7 @@ void PluginContainerAudioProcessor::releaseResources()
         {
             logLine(":releaseResources (" + juce::String(slot) + "), ");
             instance->releaseResources();
-            slotPrepared[(size_t) slot] = false;
+            slots[(size_t) slot].prepared = false;
         }
     }
 }
@@ -332,7 +332,7 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
     auto active = (size_t) activePluginIndex.load(std::memory_order_acquire);
 
     // An active slot whose plugin is being replaced is left alone until the new one is complete.
-    const bool handedOver = slotHandOver[active].load(std::memory_order_acquire);
+    const bool handedOver = slots[active].handOver.load(std::memory_order_acquire);
 
     // Offline (declared, or a render found running well ahead of the wall clock), the rendering
     // thread asks the active plugin whether it crashed, by the audio rendered, and may switch
@@ -346,15 +346,15 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
     // The hot standby, if there is one that can play: it gets the same events, in a copy of its
     // own (a plugin played through the framework may rewrite the buffer it is given).
     const int hot = hotStandbySlot.load(std::memory_order_acquire);
-    const bool playStandby = hot >= 0 && (size_t) hot != active && pluginLoaders[(size_t) hot] != nullptr
-                          && !pluginCrashed[(size_t) hot].load(std::memory_order_acquire)
+    const bool playStandby = hot >= 0 && (size_t) hot != active && slots[(size_t) hot].loader != nullptr
+                          && !slots[(size_t) hot].crashed.load(std::memory_order_acquire)
                           && renderOwnership.claimForBlock((size_t) hot);
     if (playStandby)
         eventsForSlot((size_t) hot, midiMessages, standbyMidi, true);
 
     // The message thread may still be playing the slot a failover of an earlier block made active
     // (the fade of a switch away from it): it is silent until the message thread is done.
-    if (pluginLoaders[active] == nullptr || handedOver || !renderOwnership.claimForBlock(active))
+    if (slots[active].loader == nullptr || handedOver || !renderOwnership.claimForBlock(active))
     {
         // Silence for an empty slot or one being replaced. The events still go into the tracker
         // (the next plugin to play starts from the stream's state) and to the hot standby, which
@@ -402,7 +402,7 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
                                        : renderSlot(active, buffer, *midi, callbackBudget.activeDeadline());
     // A slot in a helper process that failed in this block, or a plugin whose output failed the
     // health check: the other slot plays it.
-    auto* isolatedActive = isolatedInstances[active];
+    auto* isolatedActive = slots[active].isolatedInstance;
     const bool activeFailed = !healthy || (isolatedActive != nullptr && isolatedActive->getConnection().failed());
 
     // A standby whose output is heard after all (the slot heard failed) is waited for until the end
@@ -430,7 +430,7 @@ void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffe
 juce::MidiBuffer& PluginContainerAudioProcessor::eventsForSlot(size_t slot, juce::MidiBuffer& hostEvents,
                                                                juce::MidiBuffer& room, bool alwaysCopy) noexcept
 {
-    const bool catchUp = catchUpPending[slot].exchange(false, std::memory_order_acq_rel);
+    const bool catchUp = slots[slot].catchUpPending.exchange(false, std::memory_order_acq_rel);
     if (!catchUp && !alwaysCopy)
         return hostEvents;
 
@@ -459,12 +459,12 @@ juce::MidiBuffer& PluginContainerAudioProcessor::eventsForSlot(size_t slot, juce
 bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                                std::chrono::steady_clock::time_point deadline) noexcept
 {
-    auto* instance = pluginLoaders[slot]->getPluginInstance();
+    auto* instance = slots[slot].loader->getPluginInstance();
     auto& target = slotTarget(slot, buffer);
 
     // A hosted VST2 plugin plays through its own entry points, one in a helper process through its
     // connection; any other instance through the framework's call.
-    if (auto* direct = directPaths[slot].get())
+    if (auto* direct = slots[slot].directPath.get())
     {
         direct->process(target, midi, getPlayHead());
     }
@@ -472,7 +472,7 @@ bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<fl
     {
         if (auto* playHead = getPlayHead())
             instance->setPlayHead(playHead);
-        if (auto* isolated = isolatedInstances[slot])
+        if (auto* isolated = slots[slot].isolatedInstance)
         {
             isolated->setOffline(isNonRealtime());
             isolated->setBlockDeadline(deadline);
@@ -484,8 +484,8 @@ bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<fl
 
 bool PluginContainerAudioProcessor::startSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
-    auto* isolated = isolatedInstances[slot];
-    if (isolated == nullptr || directPaths[slot] != nullptr)
+    auto* isolated = slots[slot].isolatedInstance;
+    if (isolated == nullptr || slots[slot].directPath != nullptr)
         return false;
     if (auto* playHead = getPlayHead())
         isolated->setPlayHead(playHead);
@@ -496,14 +496,14 @@ bool PluginContainerAudioProcessor::startSlot(size_t slot, juce::AudioBuffer<flo
 bool PluginContainerAudioProcessor::finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                                std::chrono::steady_clock::time_point deadline) noexcept
 {
-    auto& target = auxBuffers[slot] != nullptr ? *auxBuffers[slot] : buffer;
-    isolatedInstances[slot]->finishBlock(target, midi, deadline);
+    auto& target = slots[slot].auxBuffer != nullptr ? *slots[slot].auxBuffer : buffer;
+    slots[slot].isolatedInstance->finishBlock(target, midi, deadline);
     return finishRender(slot, buffer, target);
 }
 
 juce::AudioBuffer<float>& PluginContainerAudioProcessor::slotTarget(size_t slot, juce::AudioBuffer<float>& buffer) noexcept
 {
-    auto& aux = auxBuffers[slot];
+    auto& aux = slots[slot].auxBuffer;
     if (aux == nullptr)
         return buffer;
 
@@ -528,7 +528,7 @@ bool PluginContainerAudioProcessor::finishRender(size_t slot, juce::AudioBuffer<
     if (&target == &buffer)
     {
         // A plugin with fewer outputs than the container leaves the rest of the buffer as it was.
-        auto* instance = pluginLoaders[slot]->getPluginInstance();
+        auto* instance = slots[slot].loader->getPluginInstance();
         for (int channel = instance->getTotalNumOutputChannels(); channel < buffer.getNumChannels(); ++channel)
             buffer.clear(channel, 0, buffer.getNumSamples());
     }
@@ -543,7 +543,7 @@ bool PluginContainerAudioProcessor::finishRender(size_t slot, juce::AudioBuffer<
     const bool healthy = !outputHealthOption.load(std::memory_order_relaxed) || outputIsHealthy(slot, buffer);
 
     // Held back by the difference to the container's latency, so that both slots come out in step.
-    if (auto* delay = outputDelays[slot].get())
+    if (auto* delay = slots[slot].outputDelay.get())
         delay->process(buffer);
 
     pendulum::container::sanitizeChannels(buffer, getTotalNumOutputChannels());

@@ -8,6 +8,7 @@
 #include "container/SlotRenderOwnership.h"
 #include "container/SwitchCrossfade.h"
 #include "container/SlotAccessGuard.h"
+#include "container/Slot.h"
 #include "container/SlotEvents.h"
 #include "crashwatch/CrashLoopGuard.h"
 #include "crashwatch/RenderPace.h"
@@ -53,7 +54,7 @@ class IsolatedPluginInstance;
     - What processBlock reads of a slot (its loader, auxiliary buffer, direct path, output delay)
       is exchanged under the callback lock, so a block never sees half of it. A load, reload or
       restore into the active slot does not suspend processing: it marks the slot as being handed
-      over (slotHandOver, under the callback lock, so a block still playing the old plugin ends
+      over (its handOver mark, under the callback lock, so a block still playing the old plugin ends
       first) until the new plugin is complete; meanwhile blocks play silence for it, the hot
       standby plays on, and their MIDI goes into the tracker, so the new plugin's first block
       starts from the stream's state and no note-off of the host's is lost. An unload of the
@@ -213,7 +214,7 @@ public:
     juce::String getInstanceName() const;
     int getActivePluginIndex() const noexcept { return activePluginIndex.load(); }
     juce::AudioPluginInstance* getPluginInstance(int slot) const;
-    bool isPluginCrashed(int slot) const noexcept { return pluginCrashed[(size_t) slot].load(); }
+    bool isPluginCrashed(int slot) const noexcept { return slots[(size_t) slot].crashed.load(); }
     /** MIDI events the slot's plugin did not get because a block carried more than it can take. */
     std::uint64_t getDroppedMidiEventCount(int slot) const;
     /**
@@ -366,13 +367,13 @@ public:
     void recoverPlugin(int slot, bool mayAskUser = true);
 
     /** The slot's recovery snapshot, or null. */
-    const AudioProcessorState* getRecoveryState(int slot) const noexcept { return recoveryStates[(size_t) slot].get(); }
+    const AudioProcessorState* getRecoveryState(int slot) const noexcept { return slots[(size_t) slot].recoveryState.get(); }
     /**
         The snapshot before the slot's last one (the state of the save before), or null: what an
         automatic reload gives a plugin that crashed right after it was given the last one. Only
         in memory; a project document holds the last snapshot alone.
     */
-    const AudioProcessorState* getOlderRecoveryState(int slot) const noexcept { return olderStates[(size_t) slot].get(); }
+    const AudioProcessorState* getOlderRecoveryState(int slot) const noexcept { return slots[(size_t) slot].olderState.get(); }
 
     /**
         The watchdog's and the helper watcher's recovery of a crashed slot, through the crash-loop
@@ -574,13 +575,7 @@ private:
                          const juce::AudioBuffer<float>* standbyPlayed) noexcept;
 
     /** What a block found wrong with a slot's plugin, kept for the message thread. */
-    enum class BlockFailure
-    {
-        none,
-        crashReported, // the crash query answered 1 while rendering offline
-        notFinite,
-        stuck
-    };
+    using BlockFailure = pendulum::container::Slot::BlockFailure;
     /** Keeps the cause for the message thread (the first one until it is told), then marks the slot crashed. Audio thread. */
     void markFailedInBlock(size_t slot, BlockFailure cause, double stuckMs) noexcept;
     /**
@@ -755,12 +750,6 @@ private:
     // The MIDI state of the host's stream, fed by every block (audio thread). Others read it only
     // under the callback lock, when no block runs.
     MidiStateTracker midiState;
-    // Set for a slot when it becomes the active one, or gets a new plugin while active (both while
-    // no block runs); the next block that plays the slot takes it and starts with the catch-up.
-    std::array<std::atomic<bool>, numSlots> catchUpPending { { false, false } };
-    // Set while the active slot's plugin is being replaced (a load, reload or restore into it):
-    // blocks leave the slot alone, play silence for it and track their MIDI (see processBlock).
-    std::array<std::atomic<bool>, numSlots> slotHandOver { { false, false } };
     // The first block after a switch: the catch-up, then the host's events. Its room is reserved
     // at construction and never grows on the audio thread.
     static constexpr std::size_t catchUpHostRoomBytes = 16384;
@@ -772,38 +761,17 @@ private:
     // the destructor's unloads refresh nothing. Atomic: a host may destroy the container on a
     // thread of its own.
     std::atomic<int> panelRefreshHolds { 0 };
-    std::array<std::unique_ptr<GenericAudioPluginLoader>, numSlots> pluginLoaders;
-    // Follows the slots' plugins for program changes made on their side (after the loaders, so
-    // it lets go of their instances before they go).
+    // Everything each slot has (see Slot.h); a slot's loader outlives what refers to its plugin.
+    std::array<pendulum::container::Slot, numSlots> slots;
+    // Follows the slots' plugins for program changes made on their side (after the slots, so it
+    // lets go of their instances before they go).
     std::unique_ptr<ProgramChangeWatch> programWatch;
-    // The snapshot doubles as the record of which plugin the slot holds while it has none running.
-    std::array<std::shared_ptr<AudioProcessorState>, numSlots> recoveryStates;
-    // The generation before each slot's snapshot, for a plugin that crashes right after being
-    // given the last one (under slotLock, as recoveryStates).
-    std::array<std::shared_ptr<AudioProcessorState>, numSlots> olderStates;
     // Counts automatic reloads per slot and picks their snapshot (message thread); the delayed
     // reloads it asks for are started through scheduleRecovery (a framework timer; tests replace it).
     CrashLoopGuard crashLoop;
     std::function<void(int, std::function<void()>)> scheduleRecovery;
-    // An automatic reload into a helper process starts the helper and the plugin, with its
-    // snapshot, on a thread of its own (BackgroundPluginStart); the reload then takes that plugin
-    // over (message thread). The state a start gave, to know it is still the one to give.
-    std::array<std::unique_ptr<pendulum::isolation::BackgroundPluginStart>, numSlots> backgroundStarts;
-    std::array<std::shared_ptr<const AudioProcessorState>, numSlots> backgroundStartStates;
-    // When each start began: a reload that takes its plugin over took that long in all.
-    std::array<double, numSlots> backgroundStartedMs {};
-    // A finished start's loader, for the reload's load to take (makeLoader); message thread.
-    mutable std::array<std::unique_ptr<GenericAudioPluginLoader>, numSlots> startedLoaders;
-    // Holders of the windows showing the hosted plugins' own editors; a slot's goes before its loader.
-    std::array<std::unique_ptr<MyHostAudioProcessorEditor>, numSlots> pluginEditors;
     // Where this container's editor windows stand in the cascade of all containers' windows.
     EditorCascadeSeat cascadeSeat;
-    std::array<std::unique_ptr<juce::AudioBuffer<float>>, numSlots> auxBuffers;
-    // Each loaded slot's output delay (see alignLatencies); replaced only under the callback lock.
-    std::array<std::unique_ptr<pendulum::container::OutputDelay>, numSlots> outputDelays;
-    // The latency each slot's plugin last reported, kept while the slot is missing or reloading
-    // (under slotLock).
-    std::array<int, numSlots> slotLatencies {};
     // The crossfade of a switch by hand (see SwitchCrossfade) and the count of blocks played, by
     // which a switch knows whether its fade would still come in time.
     pendulum::container::SwitchCrossfade switchFade { 2 };
@@ -821,15 +789,8 @@ private:
     juce::AudioBuffer<float> standbyOutput;
     std::atomic<bool> hotFadePending { false };
     std::atomic<int> watchPeriodMs { 1000 };
-    // Output health: the option, each slot's judge (audio thread only) with the block it last
-    // judged, and a request to start it afresh (a new loader), taken by the audio thread.
+    // Output health: the option (each slot's judge is the slot's).
     std::atomic<bool> outputHealthOption { false };
-    std::array<pendulum::container::OutputHealth, numSlots> outputHealth;
-    std::array<std::uint32_t, numSlots> healthJudgedBlock {};
-    std::array<std::atomic<bool>, numSlots> healthRestart { { false, false } };
-    // A failure found in a block, per slot, until the message thread tells it (see reportBlockFailures).
-    std::array<std::atomic<BlockFailure>, numSlots> blockFailures { { BlockFailure::none, BlockFailure::none } };
-    std::array<std::atomic<int>, numSlots> blockFailureMs { { 0, 0 } };
     // Offline rendering (audio thread only, but for the restart a prepare asks for): samples
     // rendered since the bounce began, and where the next crash query is due.
     std::atomic<bool> offlineRestart { true };
@@ -845,19 +806,10 @@ private:
     std::int64_t nextOfflineProbe = 0;
     int latencyHolds = 0;       // message thread (or the host's thread inside a prepare, under slotLock)
     bool tearingDown = false;   // set by the destructor: its unloads tell the host nothing
-    // The audio path into a slot's hosted VST2 plugin; null for other instances (framework's call).
-    std::array<std::unique_ptr<DirectVst2Processor>, numSlots> directPaths;
-    std::array<std::atomic<bool>, numSlots> pluginCrashed { { false, false } };
-    // The slot's plugin when it runs in a helper process (null otherwise); changes with the loader.
-    std::array<pendulum::isolation::IsolatedPluginInstance*, numSlots> isolatedInstances {};
-    std::array<std::atomic<bool>, numSlots> slotIsolated {}; // isolatedInstances[slot] != nullptr, for readers without a lock
     std::atomic<bool> separateProcesses { true };
     std::atomic<int> hangLimitMs { 250 };
     std::atomic<int> livenessLimitMs { defaultLivenessLimitMs };
-    std::array<juce::String, numSlots> failureCauses; // message thread
-    bool realTimeRefusalTold = false;                 // message thread
-    // The failed plugin whose end was told (message thread; compared, never followed).
-    std::array<const void*, numSlots> failureReported {};
+    bool realTimeRefusalTold = false; // message thread
     std::array<std::atomic<bool>, numOptions> options { { false, false, true, true } };
     mutable juce::SpinLock instanceNameLock;
     juce::String instanceName { "default instance" };
@@ -869,14 +821,8 @@ private:
     SlotAccessGuard parameterGuard;
     double preparedSampleRate = 0.0; // the host's last prepare (under slotLock); 0 before it
     int preparedBlockSize = 0;
-    std::array<bool, numSlots> slotPrepared {}; // the slot's plugin was prepared and not released since
-
-    // Slots that keep a plugin without running it (all under slotLock): being reloaded, or missing.
-    std::array<bool, numSlots> slotRecovering {};
-    std::array<bool, numSlots> slotMissing {};
-    std::array<juce::String, numSlots> missingReason;
-    // Written under slotLock and this one, read by the getters under this one alone; nothing is
-    // locked while it is held.
+    // The slots' recovering and missing marks are written under slotLock and this one, read by the
+    // getters under this one alone; nothing is locked while it is held.
     mutable juce::CriticalSection slotMarksLock;
 
     int operationDepth = 0; // message thread
