@@ -42,6 +42,7 @@ target_sources(PluginPendulum PRIVATE
     console/SessionLog.cpp
     container/PluginContainerAudioProcessor.cpp
     container/Slot.cpp
+    container/AudioPath.cpp
     container/ProcessGlobals.cpp
     container/VstIdentity.cpp
     container/HostCallGuard.cpp

@@ -1,5 +1,5 @@
-// Slots whose plugin runs in a helper process: the option, the choice of loader, the switch inside
-// the block in which a helper fails (audio thread) and what the message thread does afterwards.
+// Slots whose plugin runs in a helper process: the option, the choice of loader and what the
+// message thread does after a helper failed (the switch inside the block is the audio path's).
 #include "console/ConsoleGlobals.h"
 #include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
@@ -11,58 +11,6 @@
 #include <utility>
 
 namespace event_words = pendulum::container::event_words;
-
-void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBuffer<float>& buffer,
-                                                    const juce::AudioBuffer<float>* standbyPlayed) noexcept
-{
-    slots[failed].crashed.store(true);
-
-    const auto other = 1 - failed;
-    const bool canPlay = slots[other].loader != nullptr && !slots[other].crashed.load()
-                      && (slots[other].isolatedInstance == nullptr || !slots[other].isolatedInstance->getConnection().failed());
-
-    if (!options[optionAutoSwitch].load() || !canPlay)
-        return;
-
-    activePluginIndex.store((int) other, std::memory_order_release);
-
-    // A hot standby has played this block already, with every note: its output is the block's.
-    if (standbyPlayed != nullptr)
-    {
-        slots[other].catchUpPending.store(false, std::memory_order_relaxed);
-        const auto channels = juce::jmin(buffer.getNumChannels(), standbyPlayed->getNumChannels());
-        for (int channel = 0; channel < channels; ++channel)
-            buffer.copyFrom(channel, 0, *standbyPlayed, channel, 0, buffer.getNumSamples());
-        return;
-    }
-
-    // The message thread may be playing the other slot right now (the fade of a switch away from
-    // it): this block stays silent, and the slot's first block of its own starts with the catch-up.
-    if (!renderOwnership.claimForBlock(other))
-    {
-        slots[other].catchUpPending.store(true, std::memory_order_release);
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            buffer.clear(channel, 0, buffer.getNumSamples());
-        return;
-    }
-    slots[other].catchUpPending.store(false, std::memory_order_relaxed);
-
-    // Otherwise the other slot takes over in this block, from the notes and controllers the stream
-    // holds at its end (this block's events are in the tracker already), within what is left of
-    // the callback's budget for helpers.
-    catchUpMidi.clear();
-    midiState.writeCatchUp(catchUpMidi, 0);
-    // What its delay still holds is from its last turn as the active slot.
-    if (auto& delay = slots[other].outputDelay)
-        delay->clear();
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear(channel, 0, buffer.getNumSamples());
-    renderSlot(other, buffer, catchUpMidi, callbackBudget.end());
-
-    if (auto* isolated = slots[other].isolatedInstance; isolated != nullptr && isolated->getConnection().failed())
-        slots[other].crashed.store(true);
-}
 
 std::unique_ptr<GenericAudioPluginLoader> PluginContainerAudioProcessor::makeLoader(int slot) const
 {
@@ -140,11 +88,11 @@ bool PluginContainerAudioProcessor::reportIsolatedFailure(int slot)
     // No block ran since (the host stopped processing, or the slot was not the active one): the
     // switch happens here.
     const int other = 1 - slot;
-    if (slot == activePluginIndex.load() && getOption(optionAutoSwitch) && getPluginInstance(other) != nullptr
+    if (slot == audioPath.activePluginIndex.load() && getOption(optionAutoSwitch) && getPluginInstance(other) != nullptr
         && !slots[(size_t) other].crashed.load())
         setActivePlugin(other);
 
-    const bool playingOther = activePluginIndex.load() != slot && getPluginInstance(other) != nullptr;
+    const bool playingOther = audioPath.activePluginIndex.load() != slot && getPluginInstance(other) != nullptr;
     recordEvent("slot " + slotNumber(slot) + " crashed: " + event_words::readableCause(cause)
                     + (playingOther ? "; playing slot " + slotNumber(other) : juce::String()),
                 {}, SlotEvents::Kind::crash);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "container/AudioPath.h"
 #include "container/MidiStateTracker.h"
 #include "container/OutputDelay.h"
 #include "container/OutputHealth.h"
@@ -46,6 +47,9 @@ class IsolatedPluginInstance;
     of whatever plugin is active.
 
     Threading contract
+    - What one slot has lives in its Slot (container/Slot.h, with its own contract), the code the
+      audio thread runs and the state it shares in the AudioPath (container/AudioPath.h);
+      processBlock hands the block to it. Below, the container's contract as a whole.
     - processBlock runs on the host's audio thread, under the processor's callback lock (the
       wrapper holds it). It allocates nothing (an auxiliary buffer grows only for a block longer
       than the prepared size), takes no lock and logs nothing. A hosted VST2 plugin is played
@@ -176,7 +180,7 @@ class IsolatedPluginInstance;
       the message thread. Constructions and destructions of containers must not overlap: they
       share process-wide state without locks.
 */
-class PluginContainerAudioProcessor : public juce::AudioProcessor
+class PluginContainerAudioProcessor : public juce::AudioProcessor, private pendulum::container::AudioPath::Host
 {
 public:
     static constexpr int numSlots = 2;
@@ -212,7 +216,7 @@ public:
     bool getOption(int index);
     void setInstanceName(const juce::String& name);
     juce::String getInstanceName() const;
-    int getActivePluginIndex() const noexcept { return activePluginIndex.load(); }
+    int getActivePluginIndex() const noexcept { return audioPath.activePluginIndex.load(); }
     juce::AudioPluginInstance* getPluginInstance(int slot) const;
     bool isPluginCrashed(int slot) const noexcept { return slots[(size_t) slot].crashed.load(); }
     /** MIDI events the slot's plugin did not get because a block carried more than it can take. */
@@ -222,7 +226,7 @@ public:
         state handed to the new plugin and the block's own events together outgrew the room kept
         for them (see processBlock).
     */
-    std::uint64_t getDroppedCatchUpEventCount() const noexcept { return catchUpDropped.load(std::memory_order_relaxed); }
+    std::uint64_t getDroppedCatchUpEventCount() const noexcept { return audioPath.catchUpDropped.load(std::memory_order_relaxed); }
 
     /**
         True while the slot holds no running plugin but keeps one for the project: its reload or
@@ -396,7 +400,7 @@ public:
     void setHotStandby(bool on);
     bool isHotStandby() const noexcept { return hotStandbyOption.load(); }
     /** The slot played as the hot standby now, or -1. */
-    int getHotStandbySlot() const noexcept { return hotStandbySlot.load(); }
+    int getHotStandbySlot() const noexcept { return audioPath.hotStandbySlot.load(); }
 
     /**
         How often the watchdog asks this container's plugins whether they have crashed: 1000 ms by
@@ -404,7 +408,7 @@ public:
         the smallest period of the live containers. Message thread.
     */
     void setWatchPeriodMs(int milliseconds);
-    int getWatchPeriodMs() const noexcept { return watchPeriodMs.load(); }
+    int getWatchPeriodMs() const noexcept { return audioPath.watchPeriodMs.load(); }
 
     /**
         Output health: every block a slot plays is checked on the audio thread, and a plugin whose
@@ -413,7 +417,7 @@ public:
         block, marked, told and recovered. Off by default. Message thread.
     */
     void setOutputHealthCheck(bool on);
-    bool getOutputHealthCheck() const noexcept { return outputHealthOption.load(); }
+    bool getOutputHealthCheck() const noexcept { return audioPath.outputHealthOption.load(); }
 
     /**
         Tells console and panel of the failures found in blocks since the last call (a crash
@@ -428,14 +432,14 @@ public:
         crash query by the rendered audio, as offline. The watchdog keeps asking too, on the wall
         clock: whichever finds the crash first switches. Any thread (a snapshot of the audio thread's view).
     */
-    bool rendersAheadOfWallClock() const noexcept { return renderRunsAhead.load(std::memory_order_acquire); }
+    bool rendersAheadOfWallClock() const noexcept { return audioPath.renderRunsAhead.load(std::memory_order_acquire); }
 
     /**
         The monotonic clock the audio thread measures the render's pace with (nanoseconds); a test
         hands in its own timeline. Set it before the first block; null restores the steady clock.
     */
-    using RenderClock = std::int64_t (*)() noexcept;
-    void setRenderClock(RenderClock clock) noexcept { renderClock = clock != nullptr ? clock : steadyNanos; }
+    using RenderClock = pendulum::container::AudioPath::RenderClock;
+    void setRenderClock(RenderClock clock) noexcept { audioPath.setRenderClock(clock); }
 
     /**
         True while the host renders offline and the active slot's plugin is asked the crash query
@@ -565,36 +569,14 @@ private:
     };
     /** Puts a loader into the slot (or empties it) and returns what was there, to destroy later. */
     std::unique_ptr<GenericAudioPluginLoader> exchangeLoader(int slot, std::unique_ptr<GenericAudioPluginLoader> loader);
-    /**
-        The active slot's helper process failed in this block, or its plugin's output failed the
-        health check (audio thread): the slot is marked
-        and, when the option says so and the other slot can play, the other slot plays this very
-        block with the stream's held notes and controllers, and stays active.
-    */
-    void failOverInBlock(size_t failed, juce::AudioBuffer<float>& buffer,
-                         const juce::AudioBuffer<float>* standbyPlayed) noexcept;
-
     /** What a block found wrong with a slot's plugin, kept for the message thread. */
     using BlockFailure = pendulum::container::Slot::BlockFailure;
-    /** Keeps the cause for the message thread (the first one until it is told), then marks the slot crashed. Audio thread. */
-    void markFailedInBlock(size_t slot, BlockFailure cause, double stuckMs) noexcept;
-    /**
-        Offline blocks: counts the rendered samples and, at each watch period, asks the active
-        slot's plugin the crash query; on a crash (or a slot marked crashed already) switches to the
-        other slot before the block is played. Returns the slot that plays the block. A render
-        that begins here counts from renderedBefore samples (see blockRendersOffline). Audio thread.
-    */
-    size_t probeWhileRendering(size_t active, int numSamples, std::int64_t renderedBefore) noexcept;
-    /**
-        Whether this block is rendered offline for the crash watch: declared by the host, or found
-        running ahead of the wall clock (renderPace); sets renderedBefore to the samples of that
-        render before this block (0 when declared: it counts from its own first block). Audio thread.
-    */
-    bool blockRendersOffline(int numSamples, std::int64_t& renderedBefore) noexcept;
-    /** The default RenderClock: the steady clock in nanoseconds (no blocking call, no allocation). */
-    static std::int64_t steadyNanos() noexcept;
-    /** Judges the output the slot's plugin just gave (see OutputHealth); false marks it failed. Audio thread. */
-    bool outputIsHealthy(size_t slot, const juce::AudioBuffer<float>& buffer) noexcept;
+
+    // What the audio path asks of the container (audio thread).
+    juce::AudioPlayHead* blockPlayHead() const noexcept override;
+    bool blockRendersNonRealtime() const noexcept override;
+    int blockOutputChannels() const noexcept override;
+    bool switchesOnFailure() const noexcept override;
     /**
         Tells console and panel, once per plugin, that the slot's helper process failed and why,
         and switches if no block did; false if there was nothing new to tell. Message thread.
@@ -676,33 +658,6 @@ private:
     };
 
     /**
-        Plays the slot's plugin into the buffer (the container's two channels), through its
-        auxiliary buffer if it has one, then its output delay and the sanitizer. With output health
-        on, the plugin's raw output is judged first; false when it failed (the slot is marked).
-        Audio thread.
-    */
-    bool renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                    std::chrono::steady_clock::time_point deadline) noexcept;
-    /**
-        renderSlot in two halves for a slot in a helper process: startSlot hands the block to the
-        helper and returns at once, so that this thread can play the other slot meanwhile; false
-        (nothing started) for a slot that plays only through renderSlot. finishSlot collects the
-        started block into the same buffer and does the rest of renderSlot. A helper is waited for
-        in real time at most until the deadline (see CallbackBudget). Audio thread.
-    */
-    bool startSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-    bool finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                    std::chrono::steady_clock::time_point deadline) noexcept;
-    /** The buffer the slot's plugin plays into: its own wider one (with the host's channels copied in), or `buffer`. */
-    juce::AudioBuffer<float>& slotTarget(size_t slot, juce::AudioBuffer<float>& buffer) noexcept;
-    /** After the plugin played into `target`: the container's channels, the health check, delay and sanitizer. */
-    bool finishRender(size_t slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& target) noexcept;
-    /**
-        The events the slot gets in this block: the host's own, or, when the slot's catch-up is
-        pending or a copy is asked for, the catch-up and the host's events in `room`. Audio thread.
-    */
-    juce::MidiBuffer& eventsForSlot(size_t slot, juce::MidiBuffer& hostEvents, juce::MidiBuffer& room, bool alwaysCopy) noexcept;
-    /**
         Makes the inactive slot the hot standby if the option is on and its plugin can play
         (loaded, prepared, not crashed), or stops it; a plugin that stops being the hot standby
         gets its notes ended. Message thread (or the host's, inside a prepare); under slotLock.
@@ -739,7 +694,6 @@ private:
     /** Parameter i of the plugin in the active slot, or null if there is no plugin or no such parameter. */
     juce::AudioProcessorParameter* activeParameter(int parameterIndex) const;
 
-    std::atomic<int> activePluginIndex { 0 };
     // The active slot the opened project named, while the container plays the other slot only
     // because that one could not be loaded (see playOtherSlotIfActiveFailed); -1 otherwise. A save
     // writes it instead of the slot playing, so a project opened where its plugin is missing keeps
@@ -747,15 +701,6 @@ private:
     // user's load or unload), read by saves on the host's thread.
     std::atomic<int> projectActiveSlot { -1 };
 
-    // The MIDI state of the host's stream, fed by every block (audio thread). Others read it only
-    // under the callback lock, when no block runs.
-    MidiStateTracker midiState;
-    // The first block after a switch: the catch-up, then the host's events. Its room is reserved
-    // at construction and never grows on the audio thread.
-    static constexpr std::size_t catchUpHostRoomBytes = 16384;
-    static constexpr std::size_t catchUpCapacityBytes = MidiStateTracker::maxCatchUpBytes + catchUpHostRoomBytes;
-    juce::MidiBuffer catchUpMidi;
-    std::atomic<std::uint64_t> catchUpDropped { 0 };
     // While above 0, slot changes do not refresh the editor's panel: a change made of smaller ones
     // (the unload inside a load, an unload followed by a switch) refreshes it once, complete, and
     // the destructor's unloads refresh nothing. Atomic: a host may destroy the container on a
@@ -763,6 +708,9 @@ private:
     std::atomic<int> panelRefreshHolds { 0 };
     // Everything each slot has (see Slot.h); a slot's loader outlives what refers to its plugin.
     std::array<pendulum::container::Slot, numSlots> slots;
+    // Everything a block does (see AudioPath.h), with the state the audio thread shares: the
+    // active slot, the hot standby, the MIDI tracker, the switch's fade, the options it reads.
+    pendulum::container::AudioPath audioPath { slots, *this };
     // Follows the slots' plugins for program changes made on their side (after the slots, so it
     // lets go of their instances before they go).
     std::unique_ptr<ProgramChangeWatch> programWatch;
@@ -772,38 +720,8 @@ private:
     std::function<void(int, std::function<void()>)> scheduleRecovery;
     // Where this container's editor windows stand in the cascade of all containers' windows.
     EditorCascadeSeat cascadeSeat;
-    // The crossfade of a switch by hand (see SwitchCrossfade) and the count of blocks played, by
-    // which a switch knows whether its fade would still come in time.
-    pendulum::container::SwitchCrossfade switchFade { 2 };
-    std::atomic<std::uint32_t> blocksPlayed { 0 };
-    // The real-time budget of the current callback for helper waits (audio thread only), and who
-    // may play each slot's plugin right now (the audio thread, or the message thread after a switch).
-    pendulum::isolation::CallbackBudget callbackBudget;
-    pendulum::container::SlotRenderOwnership renderOwnership;
-    // Hot standby: the option, the slot the audio thread plays as the standby (-1: none; set under
-    // the callback lock), its events (room reserved at construction) and its thrown-away output
-    // (sized at prepare), and the fade of a switch to it, taken by the next block.
+    // Hot standby: the option (message thread); the slot played as the standby is the audio path's.
     std::atomic<bool> hotStandbyOption { false };
-    std::atomic<int> hotStandbySlot { -1 };
-    juce::MidiBuffer standbyMidi;
-    juce::AudioBuffer<float> standbyOutput;
-    std::atomic<bool> hotFadePending { false };
-    std::atomic<int> watchPeriodMs { 1000 };
-    // Output health: the option (each slot's judge is the slot's).
-    std::atomic<bool> outputHealthOption { false };
-    // Offline rendering (audio thread only, but for the restart a prepare asks for): samples
-    // rendered since the bounce began, and where the next crash query is due.
-    std::atomic<bool> offlineRestart { true };
-    std::atomic<double> blockSampleRate { 44100.0 }; // the host's last prepare, for the audio thread's counts
-    bool renderingOffline = false;
-    // The pace of a render the host does not declare offline (audio thread only, but for the
-    // restart a prepare asks for and the published verdict).
-    pendulum::crashwatch::RenderPace renderPace;
-    std::atomic<bool> paceRestart { true };
-    std::atomic<bool> renderRunsAhead { false };
-    RenderClock renderClock = steadyNanos;
-    std::int64_t offlineSamples = 0;
-    std::int64_t nextOfflineProbe = 0;
     int latencyHolds = 0;       // message thread (or the host's thread inside a prepare, under slotLock)
     bool tearingDown = false;   // set by the destructor: its unloads tell the host nothing
     std::atomic<bool> separateProcesses { true };

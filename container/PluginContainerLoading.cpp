@@ -48,7 +48,7 @@ std::unique_ptr<GenericAudioPluginLoader> PluginContainerAudioProcessor::exchang
     // inactive slot when the active one fails in it, so no block sees the slot half changed.
     const SlotAccessGuard::WriteScope guard(parameterGuard);
     // A hot standby's plugin is taken out of the audio thread's reach before its slot changes.
-    if (hotStandbySlot.load() == slot)
+    if (audioPath.hotStandbySlot.load() == slot)
         stopHotStandby();
     const juce::ScopedLock audioLock(getCallbackLock());
     std::swap(slots[(size_t) slot].loader, loader);
@@ -72,8 +72,8 @@ std::unique_ptr<GenericAudioPluginLoader> PluginContainerAudioProcessor::exchang
 void PluginContainerAudioProcessor::stopHotStandby()
 {
     const juce::ScopedLock audioLock(getCallbackLock());
-    hotStandbySlot.store(-1, std::memory_order_release);
-    hotFadePending.store(false, std::memory_order_release);
+    audioPath.hotStandbySlot.store(-1, std::memory_order_release);
+    audioPath.hotFadePending.store(false, std::memory_order_release);
 }
 
 void PluginContainerAudioProcessor::setHotStandby(bool on)
@@ -88,7 +88,7 @@ void PluginContainerAudioProcessor::setHotStandby(bool on)
 void PluginContainerAudioProcessor::setWatchPeriodMs(int milliseconds)
 {
     const int period = juce::jlimit(CrashWatchDog::minPeriodMs, CrashWatchDog::periodMs, milliseconds);
-    if (watchPeriodMs.exchange(period) == period)
+    if (audioPath.watchPeriodMs.exchange(period) == period)
         return;
     logLine(":crash watch every " + juce::String(period) + " ms");
     CrashWatchDog::watchPeriodChanged();
@@ -101,12 +101,12 @@ void PluginContainerAudioProcessor::updateHotStandby()
         return;
 
     const juce::ScopedLock lock(slotLock);
-    const int standby = 1 - activePluginIndex.load();
+    const int standby = 1 - audioPath.activePluginIndex.load();
     const auto s = (size_t) standby;
     const bool playable = hotStandbyOption.load() && slots[s].loader != nullptr && slots[s].prepared
                        && !slots[s].crashed.load() && !slots[s].recovering && !slotsShareOneEffect();
     const int wanted = playable ? standby : -1;
-    const int current = hotStandbySlot.load();
+    const int current = audioPath.hotStandbySlot.load();
 
     if (wanted == current)
         return;
@@ -114,8 +114,8 @@ void PluginContainerAudioProcessor::updateHotStandby()
     MidiStateTracker held;
     {
         const juce::ScopedLock audioLock(getCallbackLock());
-        held = midiState;
-        hotStandbySlot.store(wanted, std::memory_order_release);
+        held = audioPath.midiState;
+        audioPath.hotStandbySlot.store(wanted, std::memory_order_release);
         // A plugin that starts playing along starts from the stream's state.
         if (wanted >= 0)
             slots[(size_t) wanted].catchUpPending.store(true, std::memory_order_release);
@@ -123,19 +123,19 @@ void PluginContainerAudioProcessor::updateHotStandby()
 
     // A plugin that stops playing along keeps no note (it is inactive: the release plays nothing
     // for the active slot).
-    if (current >= 0 && current != wanted && current != activePluginIndex.load())
+    if (current >= 0 && current != wanted && current != audioPath.activePluginIndex.load())
     {
         if (auto* instance = getPluginInstance(current);
             instance != nullptr && !slots[(size_t) current].crashed.load() && !plugin_calls::inProgress(vstEffectOf(*instance))
-            && renderOwnership.claim((size_t) current))
+            && audioPath.renderOwnership.claim((size_t) current))
         {
             // Unless a block's failover has made it the active slot since.
-            if (current != activePluginIndex.load())
+            if (current != audioPath.activePluginIndex.load())
             {
                 releaseHeldNotes(current, held);
                 instance->reset();
             }
-            renderOwnership.release((size_t) current);
+            audioPath.renderOwnership.release((size_t) current);
         }
     }
 }
@@ -151,26 +151,26 @@ int PluginContainerAudioProcessor::setActiveIndex(int slot, SwitchMoment* moment
     const juce::ScopedLock audioLock(getCallbackLock());
     if (moment != nullptr)
     {
-        moment->held = midiState;
-        moment->blocksPlayed = blocksPlayed.load(std::memory_order_acquire);
+        moment->held = audioPath.midiState;
+        moment->blocksPlayed = audioPath.blocksPlayed.load(std::memory_order_acquire);
     }
     // The slot's first block starts with the stream's state (see processBlock).
-    const int previous = activePluginIndex.exchange(slot, std::memory_order_acq_rel);
+    const int previous = audioPath.activePluginIndex.exchange(slot, std::memory_order_acq_rel);
     if (previous != slot)
     {
         // A fade of an earlier switch still running ends here; this switch may render its own.
-        switchFade.cancel();
-        hotFadePending.store(false, std::memory_order_release);
+        audioPath.switchFade.cancel();
+        audioPath.hotFadePending.store(false, std::memory_order_release);
 
-        if (hotStandbySlot.load() == slot)
+        if (audioPath.hotStandbySlot.load() == slot)
         {
             // The hot standby has played every block: it holds the notes, and its delay is in
             // step. The slot switched away from plays along from now on, unless it crashed.
             const auto p = (size_t) previous;
             const bool keepsPlaying = slots[p].loader != nullptr && !slots[p].crashed.load();
-            hotStandbySlot.store(keepsPlaying ? previous : -1, std::memory_order_release);
+            audioPath.hotStandbySlot.store(keepsPlaying ? previous : -1, std::memory_order_release);
             // The next block fades the old plugin out from what it plays along in that block.
-            hotFadePending.store(keepsPlaying && fadeFromHotStandby, std::memory_order_release);
+            audioPath.hotFadePending.store(keepsPlaying && fadeFromHotStandby, std::memory_order_release);
         }
         else
         {
@@ -362,7 +362,7 @@ void PluginContainerAudioProcessor::unloadPlugin(int slot, bool keepRecoveryStat
     // An unload of the active slot on its own leaves the container suspended until the next load
     // into that slot or a switch (or at once, when asked to resume). The loads, reloads and
     // restores that replace a plugin do not suspend: see commitLoadedPlugin.
-    if (!resumeProcessing && slot == activePluginIndex.load() && slots[(size_t) slot].loader != nullptr && !isSuspended())
+    if (!resumeProcessing && slot == audioPath.activePluginIndex.load() && slots[(size_t) slot].loader != nullptr && !isSuspended())
         suspendProcessing(true);
 
     unloadSlot(slot, keepRecoveryState, resumeProcessing);
@@ -428,7 +428,7 @@ void PluginContainerAudioProcessor::unloadPluginByUser(int slot)
 
     const juce::ScopedLock lock(slotLock);
     const int other = 1 - slot;
-    const bool wasActive = slot == activePluginIndex.load();
+    const bool wasActive = slot == audioPath.activePluginIndex.load();
     projectActiveSlot.store(-1); // the user changed the project: saves write the slot that plays
 
     {
@@ -623,17 +623,17 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
                                                              : juce::String()));
         }
 
-        logLine(":active_plugin: " + juce::String(activePluginIndex.load()));
+        logLine(":active_plugin: " + juce::String(audioPath.activePluginIndex.load()));
 
         // The new plugin is complete: blocks play it from here, starting with the catch-up.
         if (loaded)
             slots[(size_t) slot].handOver.store(false, std::memory_order_release);
 
-        if (slot == activePluginIndex.load() && isSuspended())
+        if (slot == audioPath.activePluginIndex.load() && isSuspended())
             suspendProcessing(false);
     }
 
-    if (slot != activePluginIndex.load() && slotsShareOneEffect())
+    if (slot != audioPath.activePluginIndex.load() && slotsShareOneEffect())
         dialogs->warnSharedEffect();
 
     if (loaded)
@@ -644,7 +644,7 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
 
 void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr<GenericAudioPluginLoader> loader)
 {
-    const bool active = slot == activePluginIndex.load();
+    const bool active = slot == audioPath.activePluginIndex.load();
     // The latency is aligned once, with the new plugin in, not with the slot empty halfway.
     const LatencyHold latencyHold(*this);
 
@@ -764,7 +764,7 @@ void PluginContainerAudioProcessor::releaseHeldNotes(int slot, const MidiStateTr
     const juce::ScopedLock lock(slotLock);
     auto* instance = getPluginInstance(slot);
 
-    if (instance == nullptr || slot == activePluginIndex.load() || slots[(size_t) slot].crashed.load()
+    if (instance == nullptr || slot == audioPath.activePluginIndex.load() || slots[(size_t) slot].crashed.load()
         || !slots[(size_t) slot].prepared)
         return;
 
@@ -797,7 +797,7 @@ void PluginContainerAudioProcessor::renderFadeOut(int slot, std::uint32_t blocks
     const juce::ScopedLock lock(slotLock);
     auto* instance = getPluginInstance(slot);
 
-    if (instance == nullptr || slot == activePluginIndex.load() || slots[(size_t) slot].crashed.load()
+    if (instance == nullptr || slot == audioPath.activePluginIndex.load() || slots[(size_t) slot].crashed.load()
         || !slots[(size_t) slot].prepared || slotsShareOneEffect())
         return;
 
@@ -806,7 +806,7 @@ void PluginContainerAudioProcessor::renderFadeOut(int slot, std::uint32_t blocks
     // the plugin's own channel count; its first two channels (or its one, the other silent) are
     // the material, through the slot's own output delay so that it stays aligned.
     const int length = pendulum::container::SwitchCrossfade::lengthAt(startSampleRate());
-    auto material = switchFade.materialOf(length);
+    auto material = audioPath.switchFade.materialOf(length);
     material.clear();
 
     const int piece = juce::jmin(length, startBlockSize());
@@ -833,8 +833,8 @@ void PluginContainerAudioProcessor::renderFadeOut(int slot, std::uint32_t blocks
 
     // Too late once the new plugin has played a block: its start would be heard twice.
     const juce::ScopedLock audioLock(getCallbackLock());
-    if (blocksPlayed.load(std::memory_order_acquire) == blocksAtSwitch && activePluginIndex.load() != slot)
-        switchFade.arm(length);
+    if (audioPath.blocksPlayed.load(std::memory_order_acquire) == blocksAtSwitch && audioPath.activePluginIndex.load() != slot)
+        audioPath.switchFade.arm(length);
 }
 
 bool PluginContainerAudioProcessor::setActivePlugin(int slot)
@@ -849,7 +849,7 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
 
         logLine(":changing active plugin to index " + juce::String(slot));
 
-        if (slot == activePluginIndex.load() && slots[(size_t) slot].loader != nullptr)
+        if (slot == audioPath.activePluginIndex.load() && slots[(size_t) slot].loader != nullptr)
         {
             projectActiveSlot.store(-1); // chosen now: saves write the slot that plays
             return true;
@@ -866,7 +866,7 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
         // standby goes live first. Nothing here calls into the plugin switched away from: a
         // crashed plugin may hang or hold its own lock, and the output must not wait for it.
         // The latency stays: both slots are aligned to the same one.
-        toHotStandby = hotStandbySlot.load() == slot;
+        toHotStandby = audioPath.hotStandbySlot.load() == slot;
         from = setActiveIndex(slot, &moment, true);
         projectActiveSlot.store(-1); // any switch decides anew what the project plays
 
@@ -901,16 +901,16 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
     // is taken for this thread first (see SlotRenderOwnership), and left alone while a block has
     // it; a block that finds it taken plays silence for it instead.
     if (previous != nullptr && !plugin_calls::inProgress(vstEffectOf(*previous))
-        && renderOwnership.claim((size_t) from))
+        && audioPath.renderOwnership.claim((size_t) from))
     {
         renderFadeOut(from, moment.blocksPlayed);
         // A failover may have made it the active slot meanwhile: its notes then play on.
-        if (activePluginIndex.load() != from)
+        if (audioPath.activePluginIndex.load() != from)
         {
             releaseHeldNotes(from, moment.held);
             previous->reset();
         }
-        renderOwnership.release((size_t) from);
+        audioPath.renderOwnership.release((size_t) from);
     }
 
     // With the option on, the slot switched away from (or, after a crash, none) plays along.

@@ -228,7 +228,7 @@ void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destDa
     // The project's own choice while its active slot's plugin could not be loaded here and the
     // other slot plays in its place: opened again where the plugin is, the project plays it.
     const int projectActive = projectActiveSlot.load();
-    xml.attribute("activePlugin", projectActive >= 0 ? projectActive : activePluginIndex.load());
+    xml.attribute("activePlugin", projectActive >= 0 ? projectActive : audioPath.activePluginIndex.load());
     for (int option = 0; option < numOptions; ++option)
         xml.attribute(("optionB" + juce::String(option)).toRawUTF8(), getOption(option) ? 1 : 0);
     xml.attribute("instanceName", name);

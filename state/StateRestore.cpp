@@ -201,7 +201,7 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
             return;
     }
 
-    consolePrint(getInstanceName() + ":active_plugin index: " + juce::String(activePluginIndex.load()));
+    consolePrint(getInstanceName() + ":active_plugin index: " + juce::String(audioPath.activePluginIndex.load()));
 
     auto* editor = dynamic_cast<PluginContainerAudioProcessorEditor*>(getActiveEditor());
 
@@ -223,7 +223,7 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
                   + (getPluginInstance(slot) != nullptr ? getLoadedPluginName(slot)
                                                         : isPluginMissing(slot) ? juce::String("missing") : juce::String("empty")));
     logSessionEvent("project restored: " + slots.joinIntoString(", ") + "; playing slot "
-                    + slotNumber(activePluginIndex.load()));
+                    + slotNumber(audioPath.activePluginIndex.load()));
 
     if (editor != nullptr)
         editor->refreshPanel();
@@ -351,7 +351,7 @@ std::shared_ptr<AudioProcessorState> PluginContainerAudioProcessor::snapshotFrom
 
 int PluginContainerAudioProcessor::playOtherSlotIfActiveFailed(const std::array<bool, 2>& failedLoads)
 {
-    const int active = activePluginIndex.load();
+    const int active = audioPath.activePluginIndex.load();
     const int other = 1 - active;
 
     if (!failedLoads[(size_t) active] || getPluginInstance(active) != nullptr || !getOption(optionAutoSwitch))

@@ -37,7 +37,13 @@ void PluginContainerTestAccess::install(PluginContainerAudioProcessor& container
         container.slots[(size_t) slot].auxBuffer = std::make_unique<juce::AudioBuffer<float>>(
             PluginContainerAudioProcessor::auxChannelsFor(*instance), container.getBlockSize());
 
-    container.slots[(size_t) slot].loader = std::make_unique<AdoptingLoader>(std::move(instance), pluginFile);
+    container.slots[(size_t) slot].loader = adoptingLoader(std::move(instance), pluginFile);
+}
+
+std::unique_ptr<GenericAudioPluginLoader> PluginContainerTestAccess::adoptingLoader(std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                                                    const juce::File& pluginFile)
+{
+    return std::make_unique<AdoptingLoader>(std::move(instance), pluginFile);
 }
 
 void PluginContainerTestAccess::setActive(PluginContainerAudioProcessor& container, int slot)
