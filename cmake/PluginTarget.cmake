@@ -67,6 +67,8 @@ target_sources(PluginPendulum PRIVATE
     console/ConsoleGlobals.cpp
     console/SessionLog.cpp
     container/PluginContainerAudioProcessor.cpp
+    container/Slot.cpp
+    container/AudioPath.cpp
     container/ProcessGlobals.cpp
     container/VstIdentity.cpp
     container/HostCallGuard.cpp

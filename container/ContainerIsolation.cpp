@@ -1,5 +1,5 @@
-// Slots whose plugin runs in a helper process: the option, the choice of loader, the switch inside
-// the block in which a helper fails (audio thread) and what the message thread does afterwards.
+// Slots whose plugin runs in a helper process: the option, the choice of loader and what the
+// message thread does after a helper failed (the switch inside the block is the audio path's).
 #include "console/ConsoleGlobals.h"
 #include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
@@ -12,62 +12,10 @@
 
 namespace event_words = pendulum::container::event_words;
 
-void PluginContainerAudioProcessor::failOverInBlock(size_t failed, juce::AudioBuffer<float>& buffer,
-                                                    const juce::AudioBuffer<float>* standbyPlayed) noexcept
-{
-    pluginCrashed[failed].store(true);
-
-    const auto other = 1 - failed;
-    const bool canPlay = pluginLoaders[other] != nullptr && !pluginCrashed[other].load()
-                      && (isolatedInstances[other] == nullptr || !isolatedInstances[other]->getConnection().failed());
-
-    if (!options[optionAutoSwitch].load() || !canPlay)
-        return;
-
-    activePluginIndex.store((int) other, std::memory_order_release);
-
-    // A hot standby has played this block already, with every note: its output is the block's.
-    if (standbyPlayed != nullptr)
-    {
-        catchUpPending[other].store(false, std::memory_order_relaxed);
-        const auto channels = juce::jmin(buffer.getNumChannels(), standbyPlayed->getNumChannels());
-        for (int channel = 0; channel < channels; ++channel)
-            buffer.copyFrom(channel, 0, *standbyPlayed, channel, 0, buffer.getNumSamples());
-        return;
-    }
-
-    // The message thread may be playing the other slot right now (the fade of a switch away from
-    // it): this block stays silent, and the slot's first block of its own starts with the catch-up.
-    if (!renderOwnership.claimForBlock(other))
-    {
-        catchUpPending[other].store(true, std::memory_order_release);
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            buffer.clear(channel, 0, buffer.getNumSamples());
-        return;
-    }
-    catchUpPending[other].store(false, std::memory_order_relaxed);
-
-    // Otherwise the other slot takes over in this block, from the notes and controllers the stream
-    // holds at its end (this block's events are in the tracker already), within what is left of
-    // the callback's budget for helpers.
-    catchUpMidi.clear();
-    midiState.writeCatchUp(catchUpMidi, 0);
-    // What its delay still holds is from its last turn as the active slot.
-    if (auto& delay = outputDelays[other])
-        delay->clear();
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear(channel, 0, buffer.getNumSamples());
-    renderSlot(other, buffer, catchUpMidi, callbackBudget.end());
-
-    if (auto* isolated = isolatedInstances[other]; isolated != nullptr && isolated->getConnection().failed())
-        pluginCrashed[other].store(true);
-}
-
 std::unique_ptr<GenericAudioPluginLoader> PluginContainerAudioProcessor::makeLoader(int slot) const
 {
     // A reload whose plugin was started in the background takes that one (see recoverPlugin).
-    if (auto& started = startedLoaders[(size_t) slot])
+    if (auto& started = slots[(size_t) slot].startedLoader)
         return std::move(started);
 
     if (separateProcesses.load())
@@ -91,8 +39,8 @@ void PluginContainerAudioProcessor::setHangLimitMs(int milliseconds)
 {
     hangLimitMs = juce::jlimit(10, 60000, milliseconds);
     const juce::ScopedLock lock(slotLock);
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().setHangLimitMs(hangLimitMs.load());
 }
 
@@ -104,8 +52,8 @@ void PluginContainerAudioProcessor::setLivenessLimitMs(int milliseconds)
 {
     livenessLimitMs = juce::jlimit(10, 600000, milliseconds);
     const juce::ScopedLock lock(slotLock);
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().setLivenessLimitMs(livenessLimitMs.load());
 }
 
@@ -113,24 +61,24 @@ bool PluginContainerAudioProcessor::isSlotIsolated(int slot) const
 {
     // No lock: the panel asks while the framework holds its editor lock, which loads take after
     // the slot lock.
-    return slot >= 0 && slot < numSlots && slotIsolated[(size_t) slot].load(std::memory_order_acquire);
+    return slot >= 0 && slot < numSlots && slots[(size_t) slot].isolated.load(std::memory_order_acquire);
 }
 
 juce::String PluginContainerAudioProcessor::getFailureCause(int slot) const
 {
-    return failureCauses[(size_t) slot];
+    return slots[(size_t) slot].failureCause;
 }
 
 bool PluginContainerAudioProcessor::reportIsolatedFailure(int slot)
 {
-    auto* instance = isolatedInstances[(size_t) slot];
-    if (instance == nullptr || !instance->getConnection().hasEnded() || failureReported[(size_t) slot] == instance)
+    auto* instance = slots[(size_t) slot].isolatedInstance;
+    if (instance == nullptr || !instance->getConnection().hasEnded() || slots[(size_t) slot].failureReported == instance)
         return false;
-    failureReported[(size_t) slot] = instance;
+    slots[(size_t) slot].failureReported = instance;
 
     const auto cause = instance->getConnection().failureCause();
-    failureCauses[(size_t) slot] = cause;
-    pluginCrashed[(size_t) slot] = true;
+    slots[(size_t) slot].failureCause = cause;
+    slots[(size_t) slot].crashed = true;
 
     consolePrint("Warning: plugin at index " + juce::String(slot) + " in instance with name " + getInstanceName()
                  + " seems to have crashed");
@@ -140,11 +88,11 @@ bool PluginContainerAudioProcessor::reportIsolatedFailure(int slot)
     // No block ran since (the host stopped processing, or the slot was not the active one): the
     // switch happens here.
     const int other = 1 - slot;
-    if (slot == activePluginIndex.load() && getOption(optionAutoSwitch) && getPluginInstance(other) != nullptr
-        && !pluginCrashed[(size_t) other].load())
+    if (slot == audioPath.activePluginIndex.load() && getOption(optionAutoSwitch) && getPluginInstance(other) != nullptr
+        && !slots[(size_t) other].crashed.load())
         setActivePlugin(other);
 
-    const bool playingOther = activePluginIndex.load() != slot && getPluginInstance(other) != nullptr;
+    const bool playingOther = audioPath.activePluginIndex.load() != slot && getPluginInstance(other) != nullptr;
     recordEvent("slot " + slotNumber(slot) + " crashed: " + event_words::readableCause(cause)
                     + (playingOther ? "; playing slot " + slotNumber(other) : juce::String()),
                 {}, SlotEvents::Kind::crash);
@@ -156,7 +104,7 @@ void PluginContainerAudioProcessor::isolatedSlotFailed(int slot, const pendulum:
 {
     // Only the plugin the slot still holds: an unloaded or replaced one's end is old news (and a
     // watchdog tick that came first has reported it already).
-    if (instance == nullptr || isolatedInstances[(size_t) slot] != instance || !reportIsolatedFailure(slot))
+    if (instance == nullptr || slots[(size_t) slot].isolatedInstance != instance || !reportIsolatedFailure(slot))
         return;
 
     // Brought back as the watchdog brings back any crashed slot, through the crash-loop guard,

@@ -33,10 +33,7 @@ PluginContainerAudioProcessor::PluginContainerAudioProcessor(bool runInSeparateP
 {
     separateProcesses = runInSeparateProcesses;
     weakThis = this;
-    catchUpMidi.ensureSize(catchUpCapacityBytes);
     programWatch = std::make_unique<ProgramChangeWatch>([this](int slot) { programsChangedInPlugin(slot); });
-    standbyMidi.ensureSize(catchUpCapacityBytes);
-    standbyOutput.setSize(2, 512);
 
     // The process-wide watchdog and console belong to the message thread. A host may create a
     // plugin on another thread (on Linux the plugin's message thread is its own), so the
@@ -80,10 +77,10 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
     deferredWork.reset();
 
     // Reloads being started in the background are given up (their helpers are killed).
-    for (auto& start : backgroundStarts)
-        start.reset();
-    for (auto& started : startedLoaders)
-        started.reset();
+    for (auto& s : slots)
+        s.backgroundStart.reset();
+    for (auto& s : slots)
+        s.startedLoader.reset();
 
     // The editor has been closed by now (a host closes it first); the unloads below ask no panel
     // to follow them, whatever editor may still be going away.
@@ -93,13 +90,13 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
     // Every helper is asked to end at once and waited for together, within one deadline: a plugin
     // still writing its settings as it goes has the time, side by side with the other slot's, and
     // one that has not ended by then is killed. The unloads below find them closed.
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().askToQuit();
     const auto closeDeadline = std::chrono::steady_clock::now()
                              + std::chrono::milliseconds(pendulum::isolation::SlotConnection::closeTimeoutMs);
-    for (auto* isolated : isolatedInstances)
-        if (isolated != nullptr)
+    for (auto& s : slots)
+        if (auto* isolated = s.isolatedInstance)
             isolated->getConnection().close(closeDeadline);
 
     for (int slot = 0; slot < numSlots; ++slot)
@@ -120,12 +117,12 @@ PluginContainerAudioProcessor::~PluginContainerAudioProcessor()
 
 juce::String PluginContainerAudioProcessor::getLoadedPluginName(int slot) const
 {
-    const auto& loader = pluginLoaders[(size_t) slot];
+    const auto& loader = slots[(size_t) slot].loader;
 
     if (loader == nullptr)
     {
         // A missing plugin is named as the project names it.
-        if (const auto& kept = recoveryStates[(size_t) slot]; kept != nullptr && isPluginMissing(slot))
+        if (const auto& kept = slots[(size_t) slot].recoveryState; kept != nullptr && isPluginMissing(slot))
             return kept->pluginName.isNotEmpty() ? kept->pluginName : kept->displayName;
         return "<none>";
     }
@@ -176,19 +173,19 @@ juce::String PluginContainerAudioProcessor::getInstanceName() const
 
 juce::AudioPluginInstance* PluginContainerAudioProcessor::getPluginInstance(int slot) const
 {
-    const auto& loader = pluginLoaders[(size_t) slot];
+    const auto& loader = slots[(size_t) slot].loader;
     return loader != nullptr ? loader->getPluginInstance() : nullptr;
 }
 
 std::uint64_t PluginContainerAudioProcessor::getDroppedMidiEventCount(int slot) const
 {
-    const auto& direct = directPaths[(size_t) slot];
+    const auto& direct = slots[(size_t) slot].directPath;
     return direct != nullptr ? direct->droppedEvents() : 0;
 }
 
 juce::AudioProcessorParameter* PluginContainerAudioProcessor::activeParameter(int parameterIndex) const
 {
-    auto* instance = getPluginInstance(activePluginIndex.load());
+    auto* instance = getPluginInstance(audioPath.activePluginIndex.load());
 
     if (instance == nullptr)
         return nullptr;
@@ -248,20 +245,20 @@ void PluginContainerAudioProcessor::prepareToPlay(double sampleRate, int samples
     preparedSampleRate = sampleRate;
     preparedBlockSize = samplesPerBlock;
     // A bounce begins with a prepare: its crash queries count from its first block.
-    offlineRestart.store(true, std::memory_order_release);
-    paceRestart.store(true, std::memory_order_release);
-    blockSampleRate.store(sampleRate, std::memory_order_release);
+    audioPath.offlineRestart.store(true, std::memory_order_release);
+    audioPath.paceRestart.store(true, std::memory_order_release);
+    audioPath.blockSampleRate.store(sampleRate, std::memory_order_release);
 
     // No block plays the standby while the slots are prepared; its buffer gets the new size.
     stopHotStandby();
     {
         const juce::ScopedLock audioLock(getCallbackLock());
-        standbyOutput.setSize(2, samplesPerBlock, false, true, false);
-        switchFade.setSampleRate(sampleRate);
+        audioPath.standbyOutput.setSize(2, samplesPerBlock, false, true, false);
+        audioPath.switchFade.setSampleRate(sampleRate);
     }
 
     for (int slot = 0; slot < numSlots; ++slot)
-        if (pluginLoaders[(size_t) slot] != nullptr)
+        if (slots[(size_t) slot].loader != nullptr)
             prepareSlot(slot, sampleRate, samplesPerBlock);
 
     updateHotStandby();
@@ -283,17 +280,17 @@ void PluginContainerAudioProcessor::prepareSlot(int slot, double sampleRate, int
     // A plugin that is prepared already (loaded before the host's first prepare, or prepared
     // again without a release in between) is released first: many plugins compute what depends
     // on the rate and block size only when they are started.
-    if (slotPrepared[(size_t) slot])
+    if (slots[(size_t) slot].prepared)
         instance->releaseResources();
 
     // Only the rate and block size are handed on: asking a hosted plugin for the container's own
     // channel layout would make JUCE reconfigure the plugin's buses. It keeps its own channels.
     instance->setRateAndBufferSizeDetails(sampleRate, samplesPerBlock);
     instance->prepareToPlay(sampleRate, samplesPerBlock);
-    slotPrepared[(size_t) slot] = true;
+    slots[(size_t) slot].prepared = true;
 
-    auto& aux = auxBuffers[(size_t) slot];
-    auto& direct = directPaths[(size_t) slot];
+    auto& aux = slots[(size_t) slot].auxBuffer;
+    auto& direct = slots[(size_t) slot].directPath;
     if (aux != nullptr || direct != nullptr)
     {
         // The host should not process while it prepares, but the wrapper does not enforce it: the
@@ -317,237 +314,34 @@ void PluginContainerAudioProcessor::releaseResources()
         {
             logLine(":releaseResources (" + juce::String(slot) + "), ");
             instance->releaseResources();
-            slotPrepared[(size_t) slot] = false;
+            slots[(size_t) slot].prepared = false;
         }
     }
 }
 
 void PluginContainerAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    blocksPlayed.fetch_add(1, std::memory_order_relaxed);
-    // In real time, helpers are waited for only within a share of the block period from here (see
-    // CallbackBudget). The slots this block plays are its own until it returns (see SlotRenderOwnership).
-    callbackBudget.begin(buffer.getNumSamples(), blockSampleRate.load(std::memory_order_relaxed));
-    const pendulum::container::SlotRenderOwnership::BlockScope ownedSlots(renderOwnership);
-    auto active = (size_t) activePluginIndex.load(std::memory_order_acquire);
-
-    // An active slot whose plugin is being replaced is left alone until the new one is complete.
-    const bool handedOver = slotHandOver[active].load(std::memory_order_acquire);
-
-    // Offline (declared, or a render found running well ahead of the wall clock), the rendering
-    // thread asks the active plugin whether it crashed, by the audio rendered, and may switch
-    // before the block is played.
-    std::int64_t renderedBefore = 0;
-    if (!blockRendersOffline(buffer.getNumSamples(), renderedBefore))
-        renderingOffline = false;
-    else if (!handedOver)
-        active = probeWhileRendering(active, buffer.getNumSamples(), renderedBefore);
-
-    // The hot standby, if there is one that can play: it gets the same events, in a copy of its
-    // own (a plugin played through the framework may rewrite the buffer it is given).
-    const int hot = hotStandbySlot.load(std::memory_order_acquire);
-    const bool playStandby = hot >= 0 && (size_t) hot != active && pluginLoaders[(size_t) hot] != nullptr
-                          && !pluginCrashed[(size_t) hot].load(std::memory_order_acquire)
-                          && renderOwnership.claimForBlock((size_t) hot);
-    if (playStandby)
-        eventsForSlot((size_t) hot, midiMessages, standbyMidi, true);
-
-    // The message thread may still be playing the slot a failover of an earlier block made active
-    // (the fade of a switch away from it): it is silent until the message thread is done.
-    if (pluginLoaders[active] == nullptr || handedOver || !renderOwnership.claimForBlock(active))
-    {
-        // Silence for an empty slot or one being replaced. The events still go into the tracker
-        // (the next plugin to play starts from the stream's state) and to the hot standby, which
-        // must hold every note it will sound when a switch makes it active.
-        midiState.process(midiMessages);
-        const auto numSamples = buffer.getNumSamples();
-        const auto numChannels = juce::jmin(getTotalNumOutputChannels(), buffer.getNumChannels());
-        for (int channel = 0; channel < numChannels; ++channel)
-            buffer.clear(channel, 0, numSamples);
-        if (playStandby)
-        {
-            standbyOutput.setSize(standbyOutput.getNumChannels(), numSamples, false, false, true);
-            standbyOutput.clear();
-            renderSlot((size_t) hot, standbyOutput, standbyMidi, callbackBudget.standbyDeadline());
-        }
-        return;
-    }
-
-    // The first block a plugin plays after a switch (or after its load into the active slot)
-    // starts with what the stream has left standing: controllers, program, bend, pressure and the
-    // notes still held, at sample 0 before the block's own events. The state is the tracker's as
-    // of the previous block; this block's events then go to the tracker as to every block.
-    auto* midi = &eventsForSlot(active, midiMessages, catchUpMidi, false);
-    midiState.process(midiMessages);
-    if (midi != &midiMessages)
-        midiMessages.clear(); // its events went on in the catch-up buffer, as a plugin leaves it
-
-    // The hot standby is played and thrown away: only its voices matter, and the fade of a switch
-    // back to it. A slot in a helper process plays there while this thread plays the other one:
-    // both are handed to their helpers first and collected afterwards, each within its share of
-    // the callback (see CallbackBudget): the standby within its small slice, the slot heard until
-    // its own deadline, which leaves the rest of the budget for a failover.
-    bool standbyStarted = false, activeStarted = false;
-    if (playStandby)
-    {
-        standbyOutput.setSize(standbyOutput.getNumChannels(), buffer.getNumSamples(), false, false, true);
-        standbyOutput.clear();
-        standbyStarted = startSlot((size_t) hot, standbyOutput, standbyMidi);
-        activeStarted = startSlot(active, buffer, *midi);
-        if (!standbyStarted)
-            renderSlot((size_t) hot, standbyOutput, standbyMidi, callbackBudget.standbyDeadline());
-    }
-
-    const bool healthy = activeStarted ? finishSlot(active, buffer, *midi, callbackBudget.activeDeadline())
-                                       : renderSlot(active, buffer, *midi, callbackBudget.activeDeadline());
-    // A slot in a helper process that failed in this block, or a plugin whose output failed the
-    // health check: the other slot plays it.
-    auto* isolatedActive = isolatedInstances[active];
-    const bool activeFailed = !healthy || (isolatedActive != nullptr && isolatedActive->getConnection().failed());
-
-    // A standby whose output is heard after all (the slot heard failed) is waited for until the end
-    // of the budget; otherwise only within its slice, which has mostly gone by now.
-    if (standbyStarted)
-        finishSlot((size_t) hot, standbyOutput, standbyMidi,
-                   activeFailed ? callbackBudget.end() : callbackBudget.standbyDeadline());
-
-    if (activeFailed)
-        failOverInBlock(active, buffer, playStandby ? &standbyOutput : nullptr);
-
-    // The block of a switch by hand fades the plugin switched away from out: with a hot standby
-    // from what it played just now, otherwise from what the switch rendered of it beforehand.
-    // Every slot's output left renderSlot clean; only a mix needs cleaning again.
-    bool faded = true;
-    if (hotFadePending.exchange(false, std::memory_order_acq_rel) && playStandby)
-        switchFade.applyFrom(buffer, standbyOutput);
-    else
-        faded = switchFade.apply(buffer);
-
-    if (faded)
-        pendulum::container::sanitizeChannels(buffer, getTotalNumOutputChannels());
+    audioPath.process(buffer, midiMessages);
 }
 
-juce::MidiBuffer& PluginContainerAudioProcessor::eventsForSlot(size_t slot, juce::MidiBuffer& hostEvents,
-                                                               juce::MidiBuffer& room, bool alwaysCopy) noexcept
+juce::AudioPlayHead* PluginContainerAudioProcessor::blockPlayHead() const noexcept
 {
-    const bool catchUp = catchUpPending[slot].exchange(false, std::memory_order_acq_rel);
-    if (!catchUp && !alwaysCopy)
-        return hostEvents;
-
-    room.clear();
-    if (catchUp)
-        midiState.writeCatchUp(room, 0);
-
-    // Only what fits the reserved room is passed on (6 bytes of the buffer's own per event).
-    std::size_t used = 0;
-    for (const auto metadata : room)
-        used += (std::size_t) metadata.numBytes + 6;
-    for (const auto metadata : hostEvents)
-    {
-        const auto size = (std::size_t) metadata.numBytes + 6;
-        if (used + size > catchUpCapacityBytes)
-        {
-            catchUpDropped.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        used += size;
-        room.addEvent(metadata.data, metadata.numBytes, metadata.samplePosition);
-    }
-    return room;
+    return getPlayHead();
 }
 
-bool PluginContainerAudioProcessor::renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                                               std::chrono::steady_clock::time_point deadline) noexcept
+bool PluginContainerAudioProcessor::blockRendersNonRealtime() const noexcept
 {
-    auto* instance = pluginLoaders[slot]->getPluginInstance();
-    auto& target = slotTarget(slot, buffer);
-
-    // A hosted VST2 plugin plays through its own entry points, one in a helper process through its
-    // connection; any other instance through the framework's call.
-    if (auto* direct = directPaths[slot].get())
-    {
-        direct->process(target, midi, getPlayHead());
-    }
-    else
-    {
-        if (auto* playHead = getPlayHead())
-            instance->setPlayHead(playHead);
-        if (auto* isolated = isolatedInstances[slot])
-        {
-            isolated->setOffline(isNonRealtime());
-            isolated->setBlockDeadline(deadline);
-        }
-        instance->processBlock(target, midi);
-    }
-    return finishRender(slot, buffer, target);
+    return isNonRealtime();
 }
 
-bool PluginContainerAudioProcessor::startSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+int PluginContainerAudioProcessor::blockOutputChannels() const noexcept
 {
-    auto* isolated = isolatedInstances[slot];
-    if (isolated == nullptr || directPaths[slot] != nullptr)
-        return false;
-    if (auto* playHead = getPlayHead())
-        isolated->setPlayHead(playHead);
-    isolated->setOffline(isNonRealtime());
-    return isolated->startBlock(slotTarget(slot, buffer), midi);
+    return getTotalNumOutputChannels();
 }
 
-bool PluginContainerAudioProcessor::finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                                               std::chrono::steady_clock::time_point deadline) noexcept
+bool PluginContainerAudioProcessor::switchesOnFailure() const noexcept
 {
-    auto& target = auxBuffers[slot] != nullptr ? *auxBuffers[slot] : buffer;
-    isolatedInstances[slot]->finishBlock(target, midi, deadline);
-    return finishRender(slot, buffer, target);
-}
-
-juce::AudioBuffer<float>& PluginContainerAudioProcessor::slotTarget(size_t slot, juce::AudioBuffer<float>& buffer) noexcept
-{
-    auto& aux = auxBuffers[slot];
-    if (aux == nullptr)
-        return buffer;
-
-    // A plugin with more outputs than the container writes into its own wider buffer; only its
-    // first two channels are exchanged with the host.
-    const auto numSamples = buffer.getNumSamples();
-    const auto exchanged = juce::jmin(2, buffer.getNumChannels(), aux->getNumChannels());
-
-    // Nothing of the last block is kept: the host's two channels are copied in below and the
-    // plugin writes all of its outputs. Keeping the content would make the framework allocate
-    // a new block whenever a block is longer than the one before, even within the prepared size.
-    aux->setSize(aux->getNumChannels(), numSamples, false, false, true);
-
-    for (int channel = 0; channel < exchanged; ++channel)
-        aux->copyFrom(channel, 0, buffer, channel, 0, numSamples);
-    return *aux;
-}
-
-bool PluginContainerAudioProcessor::finishRender(size_t slot, juce::AudioBuffer<float>& buffer,
-                                                 juce::AudioBuffer<float>& target) noexcept
-{
-    if (&target == &buffer)
-    {
-        // A plugin with fewer outputs than the container leaves the rest of the buffer as it was.
-        auto* instance = pluginLoaders[slot]->getPluginInstance();
-        for (int channel = instance->getTotalNumOutputChannels(); channel < buffer.getNumChannels(); ++channel)
-            buffer.clear(channel, 0, buffer.getNumSamples());
-    }
-    else
-    {
-        const auto exchanged = juce::jmin(2, buffer.getNumChannels(), target.getNumChannels());
-        for (int channel = 0; channel < exchanged; ++channel)
-            buffer.copyFrom(channel, 0, target, channel, 0, buffer.getNumSamples());
-    }
-
-    // Judged as the plugin gave it: the sanitizer below would hide what is not finite.
-    const bool healthy = !outputHealthOption.load(std::memory_order_relaxed) || outputIsHealthy(slot, buffer);
-
-    // Held back by the difference to the container's latency, so that both slots come out in step.
-    if (auto* delay = outputDelays[slot].get())
-        delay->process(buffer);
-
-    pendulum::container::sanitizeChannels(buffer, getTotalNumOutputChannels());
-    return healthy;
+    return options[optionAutoSwitch].load();
 }
 
 bool PluginContainerAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -619,7 +413,7 @@ float PluginContainerAudioProcessor::getParameter(int parameterIndex)
 {
     const SlotAccessGuard::ReadScope guard(parameterGuard);
 
-    if (auto* instance = getPluginInstance(activePluginIndex.load()))
+    if (auto* instance = getPluginInstance(audioPath.activePluginIndex.load()))
         if (auto* effect = vstEffectOf(*instance))
             return vstParameterValue(*effect, parameterIndex);
 
@@ -641,7 +435,7 @@ void PluginContainerAudioProcessor::setParameter(int parameterIndex, float newVa
 {
     const SlotAccessGuard::ReadScope guard(parameterGuard);
 
-    if (auto* instance = getPluginInstance(activePluginIndex.load()))
+    if (auto* instance = getPluginInstance(audioPath.activePluginIndex.load()))
     {
         if (auto* effect = vstEffectOf(*instance))
         {

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "container/AudioPath.h"
 #include "container/HostParameterNotice.h"
 #include "container/MidiStateTracker.h"
 #include "container/OutputDelay.h"
@@ -9,6 +10,7 @@
 #include "container/SlotRenderOwnership.h"
 #include "container/SwitchCrossfade.h"
 #include "container/SlotAccessGuard.h"
+#include "container/Slot.h"
 #include "container/SlotEvents.h"
 #include "crashwatch/CrashLoopGuard.h"
 #include "crashwatch/RenderPace.h"
@@ -46,6 +48,9 @@ class IsolatedPluginInstance;
     of whatever plugin is active.
 
     Threading contract
+    - What one slot has lives in its Slot (container/Slot.h, with its own contract), the code the
+      audio thread runs and the state it shares in the AudioPath (container/AudioPath.h);
+      processBlock hands the block to it. Below, the container's contract as a whole.
     - processBlock runs on the host's audio thread, under the processor's callback lock (the
       wrapper holds it). It allocates nothing (an auxiliary buffer grows only for a block longer
       than the prepared size), takes no lock and logs nothing. A hosted VST2 plugin is played
@@ -54,7 +59,7 @@ class IsolatedPluginInstance;
     - What processBlock reads of a slot (its loader, auxiliary buffer, direct path, output delay)
       is exchanged under the callback lock, so a block never sees half of it. A load, reload or
       restore into the active slot does not suspend processing: it marks the slot as being handed
-      over (slotHandOver, under the callback lock, so a block still playing the old plugin ends
+      over (its handOver mark, under the callback lock, so a block still playing the old plugin ends
       first) until the new plugin is complete; meanwhile blocks play silence for it, the hot
       standby plays on, and their MIDI goes into the tracker, so the new plugin's first block
       starts from the stream's state and no note-off of the host's is lost. An unload of the
@@ -176,7 +181,7 @@ class IsolatedPluginInstance;
       the message thread. Constructions and destructions of containers must not overlap: they
       share process-wide state without locks.
 */
-class PluginContainerAudioProcessor : public juce::AudioProcessor
+class PluginContainerAudioProcessor : public juce::AudioProcessor, private pendulum::container::AudioPath::Host
 {
 public:
     static constexpr int numSlots = 2;
@@ -212,9 +217,9 @@ public:
     bool getOption(int index);
     void setInstanceName(const juce::String& name);
     juce::String getInstanceName() const;
-    int getActivePluginIndex() const noexcept { return activePluginIndex.load(); }
+    int getActivePluginIndex() const noexcept { return audioPath.activePluginIndex.load(); }
     juce::AudioPluginInstance* getPluginInstance(int slot) const;
-    bool isPluginCrashed(int slot) const noexcept { return pluginCrashed[(size_t) slot].load(); }
+    bool isPluginCrashed(int slot) const noexcept { return slots[(size_t) slot].crashed.load(); }
     /** MIDI events the slot's plugin did not get because a block carried more than it can take. */
     std::uint64_t getDroppedMidiEventCount(int slot) const;
     /**
@@ -222,7 +227,7 @@ public:
         state handed to the new plugin and the block's own events together outgrew the room kept
         for them (see processBlock).
     */
-    std::uint64_t getDroppedCatchUpEventCount() const noexcept { return catchUpDropped.load(std::memory_order_relaxed); }
+    std::uint64_t getDroppedCatchUpEventCount() const noexcept { return audioPath.catchUpDropped.load(std::memory_order_relaxed); }
 
     /**
         True while the slot holds no running plugin but keeps one for the project: its reload or
@@ -367,13 +372,13 @@ public:
     void recoverPlugin(int slot, bool mayAskUser = true);
 
     /** The slot's recovery snapshot, or null. */
-    const AudioProcessorState* getRecoveryState(int slot) const noexcept { return recoveryStates[(size_t) slot].get(); }
+    const AudioProcessorState* getRecoveryState(int slot) const noexcept { return slots[(size_t) slot].recoveryState.get(); }
     /**
         The snapshot before the slot's last one (the state of the save before), or null: what an
         automatic reload gives a plugin that crashed right after it was given the last one. Only
         in memory; a project document holds the last snapshot alone.
     */
-    const AudioProcessorState* getOlderRecoveryState(int slot) const noexcept { return olderStates[(size_t) slot].get(); }
+    const AudioProcessorState* getOlderRecoveryState(int slot) const noexcept { return slots[(size_t) slot].olderState.get(); }
 
     /**
         The watchdog's and the helper watcher's recovery of a crashed slot, through the crash-loop
@@ -396,7 +401,7 @@ public:
     void setHotStandby(bool on);
     bool isHotStandby() const noexcept { return hotStandbyOption.load(); }
     /** The slot played as the hot standby now, or -1. */
-    int getHotStandbySlot() const noexcept { return hotStandbySlot.load(); }
+    int getHotStandbySlot() const noexcept { return audioPath.hotStandbySlot.load(); }
 
     /**
         How often the watchdog asks this container's plugins whether they have crashed: 1000 ms by
@@ -404,7 +409,7 @@ public:
         the smallest period of the live containers. Message thread.
     */
     void setWatchPeriodMs(int milliseconds);
-    int getWatchPeriodMs() const noexcept { return watchPeriodMs.load(); }
+    int getWatchPeriodMs() const noexcept { return audioPath.watchPeriodMs.load(); }
 
     /**
         Output health: every block a slot plays is checked on the audio thread, and a plugin whose
@@ -413,7 +418,7 @@ public:
         block, marked, told and recovered. Off by default. Message thread.
     */
     void setOutputHealthCheck(bool on);
-    bool getOutputHealthCheck() const noexcept { return outputHealthOption.load(); }
+    bool getOutputHealthCheck() const noexcept { return audioPath.outputHealthOption.load(); }
 
     /**
         Tells console and panel of the failures found in blocks since the last call (a crash
@@ -428,14 +433,14 @@ public:
         crash query by the rendered audio, as offline. The watchdog keeps asking too, on the wall
         clock: whichever finds the crash first switches. Any thread (a snapshot of the audio thread's view).
     */
-    bool rendersAheadOfWallClock() const noexcept { return renderRunsAhead.load(std::memory_order_acquire); }
+    bool rendersAheadOfWallClock() const noexcept { return audioPath.renderRunsAhead.load(std::memory_order_acquire); }
 
     /**
         The monotonic clock the audio thread measures the render's pace with (nanoseconds); a test
         hands in its own timeline. Set it before the first block; null restores the steady clock.
     */
-    using RenderClock = std::int64_t (*)() noexcept;
-    void setRenderClock(RenderClock clock) noexcept { renderClock = clock != nullptr ? clock : steadyNanos; }
+    using RenderClock = pendulum::container::AudioPath::RenderClock;
+    void setRenderClock(RenderClock clock) noexcept { audioPath.setRenderClock(clock); }
 
     /**
         True while the host renders offline and the active slot's plugin is asked the crash query
@@ -568,42 +573,14 @@ private:
     };
     /** Puts a loader into the slot (or empties it) and returns what was there, to destroy later. */
     std::unique_ptr<GenericAudioPluginLoader> exchangeLoader(int slot, std::unique_ptr<GenericAudioPluginLoader> loader);
-    /**
-        The active slot's helper process failed in this block, or its plugin's output failed the
-        health check (audio thread): the slot is marked
-        and, when the option says so and the other slot can play, the other slot plays this very
-        block with the stream's held notes and controllers, and stays active.
-    */
-    void failOverInBlock(size_t failed, juce::AudioBuffer<float>& buffer,
-                         const juce::AudioBuffer<float>* standbyPlayed) noexcept;
-
     /** What a block found wrong with a slot's plugin, kept for the message thread. */
-    enum class BlockFailure
-    {
-        none,
-        crashReported, // the crash query answered 1 while rendering offline
-        notFinite,
-        stuck
-    };
-    /** Keeps the cause for the message thread (the first one until it is told), then marks the slot crashed. Audio thread. */
-    void markFailedInBlock(size_t slot, BlockFailure cause, double stuckMs) noexcept;
-    /**
-        Offline blocks: counts the rendered samples and, at each watch period, asks the active
-        slot's plugin the crash query; on a crash (or a slot marked crashed already) switches to the
-        other slot before the block is played. Returns the slot that plays the block. A render
-        that begins here counts from renderedBefore samples (see blockRendersOffline). Audio thread.
-    */
-    size_t probeWhileRendering(size_t active, int numSamples, std::int64_t renderedBefore) noexcept;
-    /**
-        Whether this block is rendered offline for the crash watch: declared by the host, or found
-        running ahead of the wall clock (renderPace); sets renderedBefore to the samples of that
-        render before this block (0 when declared: it counts from its own first block). Audio thread.
-    */
-    bool blockRendersOffline(int numSamples, std::int64_t& renderedBefore) noexcept;
-    /** The default RenderClock: the steady clock in nanoseconds (no blocking call, no allocation). */
-    static std::int64_t steadyNanos() noexcept;
-    /** Judges the output the slot's plugin just gave (see OutputHealth); false marks it failed. Audio thread. */
-    bool outputIsHealthy(size_t slot, const juce::AudioBuffer<float>& buffer) noexcept;
+    using BlockFailure = pendulum::container::Slot::BlockFailure;
+
+    // What the audio path asks of the container (audio thread).
+    juce::AudioPlayHead* blockPlayHead() const noexcept override;
+    bool blockRendersNonRealtime() const noexcept override;
+    int blockOutputChannels() const noexcept override;
+    bool switchesOnFailure() const noexcept override;
     /**
         Tells console and panel, once per plugin, that the slot's helper process failed and why,
         and switches if no block did; false if there was nothing new to tell. Message thread.
@@ -685,33 +662,6 @@ private:
     };
 
     /**
-        Plays the slot's plugin into the buffer (the container's two channels), through its
-        auxiliary buffer if it has one, then its output delay and the sanitizer. With output health
-        on, the plugin's raw output is judged first; false when it failed (the slot is marked).
-        Audio thread.
-    */
-    bool renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                    std::chrono::steady_clock::time_point deadline) noexcept;
-    /**
-        renderSlot in two halves for a slot in a helper process: startSlot hands the block to the
-        helper and returns at once, so that this thread can play the other slot meanwhile; false
-        (nothing started) for a slot that plays only through renderSlot. finishSlot collects the
-        started block into the same buffer and does the rest of renderSlot. A helper is waited for
-        in real time at most until the deadline (see CallbackBudget). Audio thread.
-    */
-    bool startSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-    bool finishSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                    std::chrono::steady_clock::time_point deadline) noexcept;
-    /** The buffer the slot's plugin plays into: its own wider one (with the host's channels copied in), or `buffer`. */
-    juce::AudioBuffer<float>& slotTarget(size_t slot, juce::AudioBuffer<float>& buffer) noexcept;
-    /** After the plugin played into `target`: the container's channels, the health check, delay and sanitizer. */
-    bool finishRender(size_t slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& target) noexcept;
-    /**
-        The events the slot gets in this block: the host's own, or, when the slot's catch-up is
-        pending or a copy is asked for, the catch-up and the host's events in `room`. Audio thread.
-    */
-    juce::MidiBuffer& eventsForSlot(size_t slot, juce::MidiBuffer& hostEvents, juce::MidiBuffer& room, bool alwaysCopy) noexcept;
-    /**
         Makes the inactive slot the hot standby if the option is on and its plugin can play
         (loaded, prepared, not crashed), or stops it; a plugin that stops being the hot standby
         gets its notes ended. Message thread (or the host's, inside a prepare); under slotLock.
@@ -748,7 +698,6 @@ private:
     /** Parameter i of the plugin in the active slot, or null if there is no plugin or no such parameter. */
     juce::AudioProcessorParameter* activeParameter(int parameterIndex) const;
 
-    std::atomic<int> activePluginIndex { 0 };
     // The active slot the opened project named, while the container plays the other slot only
     // because that one could not be loaded (see playOtherSlotIfActiveFailed); -1 otherwise. A save
     // writes it instead of the slot playing, so a project opened where its plugin is missing keeps
@@ -756,112 +705,33 @@ private:
     // user's load or unload), read by saves on the host's thread.
     std::atomic<int> projectActiveSlot { -1 };
 
-    // The MIDI state of the host's stream, fed by every block (audio thread). Others read it only
-    // under the callback lock, when no block runs.
-    MidiStateTracker midiState;
-    // Set for a slot when it becomes the active one, or gets a new plugin while active (both while
-    // no block runs); the next block that plays the slot takes it and starts with the catch-up.
-    std::array<std::atomic<bool>, numSlots> catchUpPending { { false, false } };
-    // Set while the active slot's plugin is being replaced (a load, reload or restore into it):
-    // blocks leave the slot alone, play silence for it and track their MIDI (see processBlock).
-    std::array<std::atomic<bool>, numSlots> slotHandOver { { false, false } };
-    // The first block after a switch: the catch-up, then the host's events. Its room is reserved
-    // at construction and never grows on the audio thread.
-    static constexpr std::size_t catchUpHostRoomBytes = 16384;
-    static constexpr std::size_t catchUpCapacityBytes = MidiStateTracker::maxCatchUpBytes + catchUpHostRoomBytes;
-    juce::MidiBuffer catchUpMidi;
-    std::atomic<std::uint64_t> catchUpDropped { 0 };
     // While above 0, slot changes do not refresh the editor's panel: a change made of smaller ones
     // (the unload inside a load, an unload followed by a switch) refreshes it once, complete, and
     // the destructor's unloads refresh nothing. Atomic: a host may destroy the container on a
     // thread of its own.
     std::atomic<int> panelRefreshHolds { 0 };
-    std::array<std::unique_ptr<GenericAudioPluginLoader>, numSlots> pluginLoaders;
-    // Follows the slots' plugins for program changes made on their side (after the loaders, so
-    // it lets go of their instances before they go).
+    // Everything each slot has (see Slot.h); a slot's loader outlives what refers to its plugin.
+    std::array<pendulum::container::Slot, numSlots> slots;
+    // Everything a block does (see AudioPath.h), with the state the audio thread shares: the
+    // active slot, the hot standby, the MIDI tracker, the switch's fade, the options it reads.
+    pendulum::container::AudioPath audioPath { slots, *this };
+    // Follows the slots' plugins for program changes made on their side (after the slots, so it
+    // lets go of their instances before they go).
     std::unique_ptr<ProgramChangeWatch> programWatch;
-    // The snapshot doubles as the record of which plugin the slot holds while it has none running.
-    std::array<std::shared_ptr<AudioProcessorState>, numSlots> recoveryStates;
-    // The generation before each slot's snapshot, for a plugin that crashes right after being
-    // given the last one (under slotLock, as recoveryStates).
-    std::array<std::shared_ptr<AudioProcessorState>, numSlots> olderStates;
     // Counts automatic reloads per slot and picks their snapshot (message thread); the delayed
     // reloads it asks for are started through scheduleRecovery (a framework timer; tests replace it).
     CrashLoopGuard crashLoop;
     std::function<void(int, std::function<void()>)> scheduleRecovery;
-    // An automatic reload into a helper process starts the helper and the plugin, with its
-    // snapshot, on a thread of its own (BackgroundPluginStart); the reload then takes that plugin
-    // over (message thread). The state a start gave, to know it is still the one to give.
-    std::array<std::unique_ptr<pendulum::isolation::BackgroundPluginStart>, numSlots> backgroundStarts;
-    std::array<std::shared_ptr<const AudioProcessorState>, numSlots> backgroundStartStates;
-    // When each start began: a reload that takes its plugin over took that long in all.
-    std::array<double, numSlots> backgroundStartedMs {};
-    // A finished start's loader, for the reload's load to take (makeLoader); message thread.
-    mutable std::array<std::unique_ptr<GenericAudioPluginLoader>, numSlots> startedLoaders;
-    // Holders of the windows showing the hosted plugins' own editors; a slot's goes before its loader.
-    std::array<std::unique_ptr<MyHostAudioProcessorEditor>, numSlots> pluginEditors;
     // Where this container's editor windows stand in the cascade of all containers' windows.
     EditorCascadeSeat cascadeSeat;
-    std::array<std::unique_ptr<juce::AudioBuffer<float>>, numSlots> auxBuffers;
-    // Each loaded slot's output delay (see alignLatencies); replaced only under the callback lock.
-    std::array<std::unique_ptr<pendulum::container::OutputDelay>, numSlots> outputDelays;
-    // The latency each slot's plugin last reported, kept while the slot is missing or reloading
-    // (under slotLock).
-    std::array<int, numSlots> slotLatencies {};
-    // The crossfade of a switch by hand (see SwitchCrossfade) and the count of blocks played, by
-    // which a switch knows whether its fade would still come in time.
-    pendulum::container::SwitchCrossfade switchFade { 2 };
-    std::atomic<std::uint32_t> blocksPlayed { 0 };
-    // The real-time budget of the current callback for helper waits (audio thread only), and who
-    // may play each slot's plugin right now (the audio thread, or the message thread after a switch).
-    pendulum::isolation::CallbackBudget callbackBudget;
-    pendulum::container::SlotRenderOwnership renderOwnership;
-    // Hot standby: the option, the slot the audio thread plays as the standby (-1: none; set under
-    // the callback lock), its events (room reserved at construction) and its thrown-away output
-    // (sized at prepare), and the fade of a switch to it, taken by the next block.
+    // Hot standby: the option (message thread); the slot played as the standby is the audio path's.
     std::atomic<bool> hotStandbyOption { false };
-    std::atomic<int> hotStandbySlot { -1 };
-    juce::MidiBuffer standbyMidi;
-    juce::AudioBuffer<float> standbyOutput;
-    std::atomic<bool> hotFadePending { false };
-    std::atomic<int> watchPeriodMs { 1000 };
-    // Output health: the option, each slot's judge (audio thread only) with the block it last
-    // judged, and a request to start it afresh (a new loader), taken by the audio thread.
-    std::atomic<bool> outputHealthOption { false };
-    std::array<pendulum::container::OutputHealth, numSlots> outputHealth;
-    std::array<std::uint32_t, numSlots> healthJudgedBlock {};
-    std::array<std::atomic<bool>, numSlots> healthRestart { { false, false } };
-    // A failure found in a block, per slot, until the message thread tells it (see reportBlockFailures).
-    std::array<std::atomic<BlockFailure>, numSlots> blockFailures { { BlockFailure::none, BlockFailure::none } };
-    std::array<std::atomic<int>, numSlots> blockFailureMs { { 0, 0 } };
-    // Offline rendering (audio thread only, but for the restart a prepare asks for): samples
-    // rendered since the bounce began, and where the next crash query is due.
-    std::atomic<bool> offlineRestart { true };
-    std::atomic<double> blockSampleRate { 44100.0 }; // the host's last prepare, for the audio thread's counts
-    bool renderingOffline = false;
-    // The pace of a render the host does not declare offline (audio thread only, but for the
-    // restart a prepare asks for and the published verdict).
-    pendulum::crashwatch::RenderPace renderPace;
-    std::atomic<bool> paceRestart { true };
-    std::atomic<bool> renderRunsAhead { false };
-    RenderClock renderClock = steadyNanos;
-    std::int64_t offlineSamples = 0;
-    std::int64_t nextOfflineProbe = 0;
     int latencyHolds = 0;       // message thread (or the host's thread inside a prepare, under slotLock)
     bool tearingDown = false;   // set by the destructor: its unloads tell the host nothing
-    // The audio path into a slot's hosted VST2 plugin; null for other instances (framework's call).
-    std::array<std::unique_ptr<DirectVst2Processor>, numSlots> directPaths;
-    std::array<std::atomic<bool>, numSlots> pluginCrashed { { false, false } };
-    // The slot's plugin when it runs in a helper process (null otherwise); changes with the loader.
-    std::array<pendulum::isolation::IsolatedPluginInstance*, numSlots> isolatedInstances {};
-    std::array<std::atomic<bool>, numSlots> slotIsolated {}; // isolatedInstances[slot] != nullptr, for readers without a lock
     std::atomic<bool> separateProcesses { true };
     std::atomic<int> hangLimitMs { 250 };
     std::atomic<int> livenessLimitMs { defaultLivenessLimitMs };
-    std::array<juce::String, numSlots> failureCauses; // message thread
-    bool realTimeRefusalTold = false;                 // message thread
-    // The failed plugin whose end was told (message thread; compared, never followed).
-    std::array<const void*, numSlots> failureReported {};
+    bool realTimeRefusalTold = false; // message thread
     std::array<std::atomic<bool>, numOptions> options { { false, false, true, true } };
     mutable juce::SpinLock instanceNameLock;
     juce::String instanceName { "default instance" };
@@ -875,14 +745,8 @@ private:
     SlotAccessGuard parameterGuard;
     double preparedSampleRate = 0.0; // the host's last prepare (under slotLock); 0 before it
     int preparedBlockSize = 0;
-    std::array<bool, numSlots> slotPrepared {}; // the slot's plugin was prepared and not released since
-
-    // Slots that keep a plugin without running it (all under slotLock): being reloaded, or missing.
-    std::array<bool, numSlots> slotRecovering {};
-    std::array<bool, numSlots> slotMissing {};
-    std::array<juce::String, numSlots> missingReason;
-    // Written under slotLock and this one, read by the getters under this one alone; nothing is
-    // locked while it is held.
+    // The slots' recovering and missing marks are written under slotLock and this one, read by the
+    // getters under this one alone; nothing is locked while it is held.
     mutable juce::CriticalSection slotMarksLock;
 
     int operationDepth = 0; // message thread

@@ -48,23 +48,23 @@ std::unique_ptr<GenericAudioPluginLoader> PluginContainerAudioProcessor::exchang
     // inactive slot when the active one fails in it, so no block sees the slot half changed.
     const SlotAccessGuard::WriteScope guard(parameterGuard);
     // A hot standby's plugin is taken out of the audio thread's reach before its slot changes.
-    if (hotStandbySlot.load() == slot)
+    if (audioPath.hotStandbySlot.load() == slot)
         stopHotStandby();
     const juce::ScopedLock audioLock(getCallbackLock());
-    std::swap(pluginLoaders[(size_t) slot], loader);
-    auto* instance = pluginLoaders[(size_t) slot] != nullptr ? pluginLoaders[(size_t) slot]->getPluginInstance() : nullptr;
-    isolatedInstances[(size_t) slot] = dynamic_cast<pendulum::isolation::IsolatedPluginInstance*>(instance);
-    slotIsolated[(size_t) slot].store(isolatedInstances[(size_t) slot] != nullptr, std::memory_order_release);
+    std::swap(slots[(size_t) slot].loader, loader);
+    auto* instance = slots[(size_t) slot].loader != nullptr ? slots[(size_t) slot].loader->getPluginInstance() : nullptr;
+    slots[(size_t) slot].isolatedInstance = dynamic_cast<pendulum::isolation::IsolatedPluginInstance*>(instance);
+    slots[(size_t) slot].isolated.store(slots[(size_t) slot].isolatedInstance != nullptr, std::memory_order_release);
     // A failure found in a block of the old plugin and not told yet goes with it; the new one's
     // output is judged afresh.
-    blockFailures[(size_t) slot].store(BlockFailure::none, std::memory_order_release);
-    healthRestart[(size_t) slot].store(true, std::memory_order_release);
+    slots[(size_t) slot].blockFailure.store(BlockFailure::none, std::memory_order_release);
+    slots[(size_t) slot].healthRestart.store(true, std::memory_order_release);
     // A new instance may sit where the old one was: its failure must not pass for the old one's,
     // already told.
-    failureReported[(size_t) slot] = nullptr;
+    slots[(size_t) slot].failureReported = nullptr;
     // The watch moves on while the old instance still exists.
     if (programWatch != nullptr)
-        programWatch->watch(slot, pluginLoaders[(size_t) slot] != nullptr ? pluginLoaders[(size_t) slot]->getPluginInstance()
+        programWatch->watch(slot, slots[(size_t) slot].loader != nullptr ? slots[(size_t) slot].loader->getPluginInstance()
                                                                          : nullptr);
     return loader;
 }
@@ -72,8 +72,8 @@ std::unique_ptr<GenericAudioPluginLoader> PluginContainerAudioProcessor::exchang
 void PluginContainerAudioProcessor::stopHotStandby()
 {
     const juce::ScopedLock audioLock(getCallbackLock());
-    hotStandbySlot.store(-1, std::memory_order_release);
-    hotFadePending.store(false, std::memory_order_release);
+    audioPath.hotStandbySlot.store(-1, std::memory_order_release);
+    audioPath.hotFadePending.store(false, std::memory_order_release);
 }
 
 void PluginContainerAudioProcessor::setHotStandby(bool on)
@@ -88,7 +88,7 @@ void PluginContainerAudioProcessor::setHotStandby(bool on)
 void PluginContainerAudioProcessor::setWatchPeriodMs(int milliseconds)
 {
     const int period = juce::jlimit(CrashWatchDog::minPeriodMs, CrashWatchDog::periodMs, milliseconds);
-    if (watchPeriodMs.exchange(period) == period)
+    if (audioPath.watchPeriodMs.exchange(period) == period)
         return;
     logLine(":crash watch every " + juce::String(period) + " ms");
     CrashWatchDog::watchPeriodChanged();
@@ -101,12 +101,12 @@ void PluginContainerAudioProcessor::updateHotStandby()
         return;
 
     const juce::ScopedLock lock(slotLock);
-    const int standby = 1 - activePluginIndex.load();
+    const int standby = 1 - audioPath.activePluginIndex.load();
     const auto s = (size_t) standby;
-    const bool playable = hotStandbyOption.load() && pluginLoaders[s] != nullptr && slotPrepared[s]
-                       && !pluginCrashed[s].load() && !slotRecovering[s] && !slotsShareOneEffect();
+    const bool playable = hotStandbyOption.load() && slots[s].loader != nullptr && slots[s].prepared
+                       && !slots[s].crashed.load() && !slots[s].recovering && !slotsShareOneEffect();
     const int wanted = playable ? standby : -1;
-    const int current = hotStandbySlot.load();
+    const int current = audioPath.hotStandbySlot.load();
 
     if (wanted == current)
         return;
@@ -114,28 +114,28 @@ void PluginContainerAudioProcessor::updateHotStandby()
     MidiStateTracker held;
     {
         const juce::ScopedLock audioLock(getCallbackLock());
-        held = midiState;
-        hotStandbySlot.store(wanted, std::memory_order_release);
+        held = audioPath.midiState;
+        audioPath.hotStandbySlot.store(wanted, std::memory_order_release);
         // A plugin that starts playing along starts from the stream's state.
         if (wanted >= 0)
-            catchUpPending[(size_t) wanted].store(true, std::memory_order_release);
+            slots[(size_t) wanted].catchUpPending.store(true, std::memory_order_release);
     }
 
     // A plugin that stops playing along keeps no note (it is inactive: the release plays nothing
     // for the active slot).
-    if (current >= 0 && current != wanted && current != activePluginIndex.load())
+    if (current >= 0 && current != wanted && current != audioPath.activePluginIndex.load())
     {
         if (auto* instance = getPluginInstance(current);
-            instance != nullptr && !pluginCrashed[(size_t) current].load() && !plugin_calls::inProgress(vstEffectOf(*instance))
-            && renderOwnership.claim((size_t) current))
+            instance != nullptr && !slots[(size_t) current].crashed.load() && !plugin_calls::inProgress(vstEffectOf(*instance))
+            && audioPath.renderOwnership.claim((size_t) current))
         {
             // Unless a block's failover has made it the active slot since.
-            if (current != activePluginIndex.load())
+            if (current != audioPath.activePluginIndex.load())
             {
                 releaseHeldNotes(current, held);
                 instance->reset();
             }
-            renderOwnership.release((size_t) current);
+            audioPath.renderOwnership.release((size_t) current);
         }
     }
 }
@@ -151,32 +151,32 @@ int PluginContainerAudioProcessor::setActiveIndex(int slot, SwitchMoment* moment
     const juce::ScopedLock audioLock(getCallbackLock());
     if (moment != nullptr)
     {
-        moment->held = midiState;
-        moment->blocksPlayed = blocksPlayed.load(std::memory_order_acquire);
+        moment->held = audioPath.midiState;
+        moment->blocksPlayed = audioPath.blocksPlayed.load(std::memory_order_acquire);
     }
     // The slot's first block starts with the stream's state (see processBlock).
-    const int previous = activePluginIndex.exchange(slot, std::memory_order_acq_rel);
+    const int previous = audioPath.activePluginIndex.exchange(slot, std::memory_order_acq_rel);
     if (previous != slot)
     {
         // A fade of an earlier switch still running ends here; this switch may render its own.
-        switchFade.cancel();
-        hotFadePending.store(false, std::memory_order_release);
+        audioPath.switchFade.cancel();
+        audioPath.hotFadePending.store(false, std::memory_order_release);
 
-        if (hotStandbySlot.load() == slot)
+        if (audioPath.hotStandbySlot.load() == slot)
         {
             // The hot standby has played every block: it holds the notes, and its delay is in
             // step. The slot switched away from plays along from now on, unless it crashed.
             const auto p = (size_t) previous;
-            const bool keepsPlaying = pluginLoaders[p] != nullptr && !pluginCrashed[p].load();
-            hotStandbySlot.store(keepsPlaying ? previous : -1, std::memory_order_release);
+            const bool keepsPlaying = slots[p].loader != nullptr && !slots[p].crashed.load();
+            audioPath.hotStandbySlot.store(keepsPlaying ? previous : -1, std::memory_order_release);
             // The next block fades the old plugin out from what it plays along in that block.
-            hotFadePending.store(keepsPlaying && fadeFromHotStandby, std::memory_order_release);
+            audioPath.hotFadePending.store(keepsPlaying && fadeFromHotStandby, std::memory_order_release);
         }
         else
         {
-            catchUpPending[(size_t) slot].store(true, std::memory_order_release);
+            slots[(size_t) slot].catchUpPending.store(true, std::memory_order_release);
             // What the slot's delay still holds is from its last turn as the active slot.
-            if (auto& delay = outputDelays[(size_t) slot])
+            if (auto& delay = slots[(size_t) slot].outputDelay)
                 delay->clear();
         }
     }
@@ -197,14 +197,14 @@ void PluginContainerAudioProcessor::alignLatencies()
     {
         const auto s = (size_t) slot;
         if (auto* instance = getPluginInstance(slot))
-            slotLatencies[s] = juce::jmax(0, instance->getLatencySamples());
-        else if (!slotMissing[s] && !slotRecovering[s])
-            slotLatencies[s] = 0;
+            slots[s].latency = juce::jmax(0, instance->getLatencySamples());
+        else if (!slots[s].missing && !slots[s].recovering)
+            slots[s].latency = 0;
 
-        if (getPluginInstance(slot) != nullptr || slotMissing[s] || slotRecovering[s])
+        if (getPluginInstance(slot) != nullptr || slots[s].missing || slots[s].recovering)
         {
-            latencies[s] = slotLatencies[s];
-            reported = juce::jmax(reported, slotLatencies[s]);
+            latencies[s] = slots[s].latency;
+            reported = juce::jmax(reported, slots[s].latency);
         }
     }
 
@@ -214,7 +214,7 @@ void PluginContainerAudioProcessor::alignLatencies()
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto s = (size_t) slot;
-        const auto& current = outputDelays[s];
+        const auto& current = slots[s].outputDelay;
         if (getPluginInstance(slot) == nullptr)
         {
             replace[s] = current != nullptr;
@@ -233,7 +233,7 @@ void PluginContainerAudioProcessor::alignLatencies()
         const juce::ScopedLock audioLock(getCallbackLock());
         for (size_t s = 0; s < (size_t) numSlots; ++s)
             if (replace[s])
-                std::swap(outputDelays[s], replacements[s]);
+                std::swap(slots[s].outputDelay, replacements[s]);
     }
     replacements = {}; // the lines taken out go here, outside the callback lock
 
@@ -279,7 +279,7 @@ private:
 void PluginContainerAudioProcessor::refreshEditorPanel()
 {
     // A VST3 host caches the parameters' titles: it is told when they address another plugin.
-    const int active = activePluginIndex.load();
+    const int active = audioPath.activePluginIndex.load();
     if ((wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2)
         && parameterNotice.sourceChanged(getPluginInstance(active), active))
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
@@ -329,8 +329,8 @@ void PluginContainerAudioProcessor::setMissing(int slot, bool missing, const juc
 {
     const juce::ScopedLock lock(slotLock);
     const juce::ScopedLock marks(slotMarksLock);
-    slotMissing[(size_t) slot] = missing;
-    missingReason[(size_t) slot] = missing ? reason : juce::String();
+    slots[(size_t) slot].missing = missing;
+    slots[(size_t) slot].missingReason = missing ? reason : juce::String();
 }
 
 // The marks are read under their own lock only: the panel reads them while the framework holds
@@ -338,19 +338,19 @@ void PluginContainerAudioProcessor::setMissing(int slot, bool missing, const juc
 bool PluginContainerAudioProcessor::isPluginMissing(int slot) const
 {
     const juce::ScopedLock marks(slotMarksLock);
-    return slotMissing[(size_t) slot];
+    return slots[(size_t) slot].missing;
 }
 
 juce::String PluginContainerAudioProcessor::getMissingReason(int slot) const
 {
     const juce::ScopedLock marks(slotMarksLock);
-    return missingReason[(size_t) slot];
+    return slots[(size_t) slot].missingReason;
 }
 
 bool PluginContainerAudioProcessor::isPluginRecovering(int slot) const
 {
     const juce::ScopedLock marks(slotMarksLock);
-    return slotRecovering[(size_t) slot];
+    return slots[(size_t) slot].recovering;
 }
 
 void PluginContainerAudioProcessor::unloadPlugin(int slot, bool keepRecoveryState, bool resumeProcessing)
@@ -368,7 +368,7 @@ void PluginContainerAudioProcessor::unloadPlugin(int slot, bool keepRecoveryStat
     // An unload of the active slot on its own leaves the container suspended until the next load
     // into that slot or a switch (or at once, when asked to resume). The loads, reloads and
     // restores that replace a plugin do not suspend: see commitLoadedPlugin.
-    if (!resumeProcessing && slot == activePluginIndex.load() && pluginLoaders[(size_t) slot] != nullptr && !isSuspended())
+    if (!resumeProcessing && slot == audioPath.activePluginIndex.load() && slots[(size_t) slot].loader != nullptr && !isSuspended())
         suspendProcessing(true);
 
     unloadSlot(slot, keepRecoveryState, resumeProcessing);
@@ -377,15 +377,15 @@ void PluginContainerAudioProcessor::unloadPlugin(int slot, bool keepRecoveryStat
 void PluginContainerAudioProcessor::unloadSlot(int slot, bool keepRecoveryState, bool resumeProcessing)
 {
     const juce::ScopedLock lock(slotLock);
-    const bool unloaded = pluginLoaders[(size_t) slot] != nullptr;
+    const bool unloaded = slots[(size_t) slot].loader != nullptr;
 
     if (unloaded)
     {
         logLine(":unloading plugin in index " + juce::String(slot) + ".");
 
         // The plugin's editor is closed while the plugin still exists (in its helper, too).
-        pluginEditors[(size_t) slot].reset();
-        if (auto* isolated = isolatedInstances[(size_t) slot])
+        slots[(size_t) slot].editor.reset();
+        if (auto* isolated = slots[(size_t) slot].isolatedInstance)
             isolated->closeEditor();
 
         // Taken out of the slot first, destroyed afterwards: no parameter call can still be in it.
@@ -394,22 +394,22 @@ void PluginContainerAudioProcessor::unloadSlot(int slot, bool keepRecoveryState,
         std::unique_ptr<juce::AudioBuffer<float>> oldAux;
         {
             const juce::ScopedLock audioLock(getCallbackLock());
-            oldDirect = std::move(directPaths[(size_t) slot]);
-            oldAux = std::move(auxBuffers[(size_t) slot]);
+            oldDirect = std::move(slots[(size_t) slot].directPath);
+            oldAux = std::move(slots[(size_t) slot].auxBuffer);
         }
         oldDirect.reset();
         old.reset();
         oldAux.reset();
-        slotPrepared[(size_t) slot] = false;
+        slots[(size_t) slot].prepared = false;
     }
 
     if (!keepRecoveryState)
     {
-        failureCauses[(size_t) slot] = {};
+        slots[(size_t) slot].failureCause = {};
         forgetSnapshots(slot);
         const juce::ScopedLock marks(slotMarksLock);
-        slotMissing[(size_t) slot] = false;
-        missingReason[(size_t) slot] = {};
+        slots[(size_t) slot].missing = false;
+        slots[(size_t) slot].missingReason = {};
     }
 
     alignLatencies();
@@ -434,7 +434,7 @@ void PluginContainerAudioProcessor::unloadPluginByUser(int slot)
 
     const juce::ScopedLock lock(slotLock);
     const int other = 1 - slot;
-    const bool wasActive = slot == activePluginIndex.load();
+    const bool wasActive = slot == audioPath.activePluginIndex.load();
     projectActiveSlot.store(-1); // the user changed the project: saves write the slot that plays
 
     {
@@ -446,7 +446,7 @@ void PluginContainerAudioProcessor::unloadPluginByUser(int slot)
             logSessionEvent("slot " + slotNumber(slot) + " unloaded (" + getLoadedPluginName(slot) + ")");
         unloadSlot(slot, false, false);
 
-        if (wasActive && pluginLoaders[(size_t) other] != nullptr && !pluginCrashed[(size_t) other].load())
+        if (wasActive && slots[(size_t) other].loader != nullptr && !slots[(size_t) other].crashed.load())
             setActivePlugin(other);
 
         if (isSuspended())
@@ -629,17 +629,17 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
                                                              : juce::String()));
         }
 
-        logLine(":active_plugin: " + juce::String(activePluginIndex.load()));
+        logLine(":active_plugin: " + juce::String(audioPath.activePluginIndex.load()));
 
         // The new plugin is complete: blocks play it from here, starting with the catch-up.
         if (loaded)
-            slotHandOver[(size_t) slot].store(false, std::memory_order_release);
+            slots[(size_t) slot].handOver.store(false, std::memory_order_release);
 
-        if (slot == activePluginIndex.load() && isSuspended())
+        if (slot == audioPath.activePluginIndex.load() && isSuspended())
             suspendProcessing(false);
     }
 
-    if (slot != activePluginIndex.load() && slotsShareOneEffect())
+    if (slot != audioPath.activePluginIndex.load() && slotsShareOneEffect())
         dialogs->warnSharedEffect();
 
     if (loaded)
@@ -650,7 +650,7 @@ bool PluginContainerAudioProcessor::loadPluginWith(int slot, const juce::String&
 
 void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr<GenericAudioPluginLoader> loader)
 {
-    const bool active = slot == activePluginIndex.load();
+    const bool active = slot == audioPath.activePluginIndex.load();
     // The latency is aligned once, with the new plugin in, not with the slot empty halfway.
     const LatencyHold latencyHold(*this);
 
@@ -661,11 +661,11 @@ void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr
     if (active)
     {
         const juce::ScopedLock audioLock(getCallbackLock());
-        slotHandOver[(size_t) slot].store(true, std::memory_order_release);
+        slots[(size_t) slot].handOver.store(true, std::memory_order_release);
     }
 
     // The panel is refreshed once the new plugin is in, not with the slot empty halfway.
-    if (pluginLoaders[(size_t) slot] != nullptr)
+    if (slots[(size_t) slot].loader != nullptr)
     {
         const PanelRefreshHold hold(panelRefreshHolds);
         unloadSlot(slot, false, false);
@@ -673,18 +673,18 @@ void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr
 
     // A kept snapshot belongs to the plugin it was taken from (file and name inside the file);
     // another plugin must never be given that program, state and those parameters.
-    if (auto& kept = recoveryStates[(size_t) slot];
+    if (auto& kept = slots[(size_t) slot].recoveryState;
         kept != nullptr && !kept->belongsTo(loader->getPluginFile(), loader->getPluginName()))
     {
         kept.reset();
-        olderStates[(size_t) slot].reset();
+        slots[(size_t) slot].olderState.reset();
     }
 
     // A plugin in the slot again: it is no longer missing.
     {
         const juce::ScopedLock marks(slotMarksLock);
-        slotMissing[(size_t) slot] = false;
-        missingReason[(size_t) slot] = {};
+        slots[(size_t) slot].missing = false;
+        slots[(size_t) slot].missingReason = {};
     }
 
     auto* instance = loader->getPluginInstance();
@@ -714,27 +714,27 @@ void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr
     {
         // In place before the loader, all under the callback lock (see exchangeLoader).
         const juce::ScopedLock audioLock(getCallbackLock());
-        auxBuffers[(size_t) slot] = std::move(aux);
-        directPaths[(size_t) slot] = std::move(direct);
-        pluginCrashed[(size_t) slot] = false;
+        slots[(size_t) slot].auxBuffer = std::move(aux);
+        slots[(size_t) slot].directPath = std::move(direct);
+        slots[(size_t) slot].crashed = false;
     }
     exchangeLoader(slot, std::move(loader));
-    slotPrepared[(size_t) slot] = true;
+    slots[(size_t) slot].prepared = true;
 
     // A helper process that fails is reported here, on the message thread.
-    if (auto* isolated = isolatedInstances[(size_t) slot])
+    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
     {
         isolated->getConnection().setHangLimitMs(hangLimitMs.load());
         isolated->getConnection().setLivenessLimitMs(livenessLimitMs.load());
     }
-    if (auto* isolated = isolatedInstances[(size_t) slot])
+    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
         isolated->getConnection().setFailureHandler([self = weakThis, slot, isolated] {
             juce::MessageManager::callAsync([self, slot, isolated] {
                 if (auto* container = self.get())
                     container->isolatedSlotFailed(slot, isolated);
             });
         });
-    if (auto* isolated = isolatedInstances[(size_t) slot])
+    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
         isolated->setRealTimeRefusedHandler([self = weakThis, slot] {
             if (auto* container = self.get())
                 container->tellRealTimeRefused(slot);
@@ -744,7 +744,7 @@ void PluginContainerAudioProcessor::commitLoadedPlugin(int slot, std::unique_ptr
     // first block, with the notes and controllers the stream has left standing, as of the end of
     // the hand-over; an inactive slot gets them when a switch makes it active.
     if (active)
-        catchUpPending[(size_t) slot].store(true, std::memory_order_release);
+        slots[(size_t) slot].catchUpPending.store(true, std::memory_order_release);
 
 
     updateHotStandby();
@@ -770,8 +770,8 @@ void PluginContainerAudioProcessor::releaseHeldNotes(int slot, const MidiStateTr
     const juce::ScopedLock lock(slotLock);
     auto* instance = getPluginInstance(slot);
 
-    if (instance == nullptr || slot == activePluginIndex.load() || pluginCrashed[(size_t) slot].load()
-        || !slotPrepared[(size_t) slot])
+    if (instance == nullptr || slot == audioPath.activePluginIndex.load() || slots[(size_t) slot].crashed.load()
+        || !slots[(size_t) slot].prepared)
         return;
 
     // Two slots on one effect (a shell plugin loaded twice): the "old" plugin is the one playing.
@@ -791,7 +791,7 @@ void PluginContainerAudioProcessor::releaseHeldNotes(int slot, const MidiStateTr
 
     // Under the callback lock: a block may play this slot when the active one fails in it.
     const juce::ScopedLock audioLock(getCallbackLock());
-    if (auto* direct = directPaths[(size_t) slot].get())
+    if (auto* direct = slots[(size_t) slot].directPath.get())
         direct->process(scratch, midi, nullptr);
     else
         instance->processBlock(scratch, midi);
@@ -803,8 +803,8 @@ void PluginContainerAudioProcessor::renderFadeOut(int slot, std::uint32_t blocks
     const juce::ScopedLock lock(slotLock);
     auto* instance = getPluginInstance(slot);
 
-    if (instance == nullptr || slot == activePluginIndex.load() || pluginCrashed[(size_t) slot].load()
-        || !slotPrepared[(size_t) slot] || slotsShareOneEffect())
+    if (instance == nullptr || slot == audioPath.activePluginIndex.load() || slots[(size_t) slot].crashed.load()
+        || !slots[(size_t) slot].prepared || slotsShareOneEffect())
         return;
 
     // The plugin's next 5 ms as the next blocks would have had them: no new events, the notes it
@@ -812,7 +812,7 @@ void PluginContainerAudioProcessor::renderFadeOut(int slot, std::uint32_t blocks
     // the plugin's own channel count; its first two channels (or its one, the other silent) are
     // the material, through the slot's own output delay so that it stays aligned.
     const int length = pendulum::container::SwitchCrossfade::lengthAt(startSampleRate());
-    auto material = switchFade.materialOf(length);
+    auto material = audioPath.switchFade.materialOf(length);
     material.clear();
 
     const int piece = juce::jmin(length, startBlockSize());
@@ -825,7 +825,7 @@ void PluginContainerAudioProcessor::renderFadeOut(int slot, std::uint32_t blocks
         const int count = juce::jmin(piece, length - start);
         scratch.setSize(scratch.getNumChannels(), count, false, false, true);
         scratch.clear();
-        if (auto* direct = directPaths[(size_t) slot].get())
+        if (auto* direct = slots[(size_t) slot].directPath.get())
             direct->process(scratch, noEvents, nullptr);
         else
             instance->processBlock(scratch, noEvents);
@@ -833,14 +833,14 @@ void PluginContainerAudioProcessor::renderFadeOut(int slot, std::uint32_t blocks
             material.copyFrom(channel, start, scratch, channel, 0, count);
     }
 
-    if (auto* delay = outputDelays[(size_t) slot].get())
+    if (auto* delay = slots[(size_t) slot].outputDelay.get())
         delay->process(material);
     pendulum::container::sanitizeChannels(material, material.getNumChannels());
 
     // Too late once the new plugin has played a block: its start would be heard twice.
     const juce::ScopedLock audioLock(getCallbackLock());
-    if (blocksPlayed.load(std::memory_order_acquire) == blocksAtSwitch && activePluginIndex.load() != slot)
-        switchFade.arm(length);
+    if (audioPath.blocksPlayed.load(std::memory_order_acquire) == blocksAtSwitch && audioPath.activePluginIndex.load() != slot)
+        audioPath.switchFade.arm(length);
 }
 
 bool PluginContainerAudioProcessor::setActivePlugin(int slot)
@@ -855,13 +855,13 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
 
         logLine(":changing active plugin to index " + juce::String(slot));
 
-        if (slot == activePluginIndex.load() && pluginLoaders[(size_t) slot] != nullptr)
+        if (slot == audioPath.activePluginIndex.load() && slots[(size_t) slot].loader != nullptr)
         {
             projectActiveSlot.store(-1); // chosen now: saves write the slot that plays
             return true;
         }
 
-        if (pluginLoaders[(size_t) slot] == nullptr)
+        if (slots[(size_t) slot].loader == nullptr)
         {
             logLine(":no plugin available at index " + juce::String(slot));
             return false;
@@ -872,7 +872,7 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
         // standby goes live first. Nothing here calls into the plugin switched away from: a
         // crashed plugin may hang or hold its own lock, and the output must not wait for it.
         // The latency stays: both slots are aligned to the same one.
-        toHotStandby = hotStandbySlot.load() == slot;
+        toHotStandby = audioPath.hotStandbySlot.load() == slot;
         from = setActiveIndex(slot, &moment, true);
         projectActiveSlot.store(-1); // any switch decides anew what the project plays
 
@@ -886,14 +886,14 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
         }
 
         logLine(":successfully changed active plugin to index " + juce::String(slot));
-        events.switched(from, slot, pluginCrashed[(size_t) from]);
+        events.switched(from, slot, slots[(size_t) from].crashed);
 
         // A container left suspended by an unload of its active slot plays again from here.
         if (isSuspended())
             suspendProcessing(false);
 
         // The plugin switched away from keeps playing along as the hot standby: nothing to end.
-        if (!pluginCrashed[(size_t) from] && !toHotStandby)
+        if (!slots[(size_t) from].crashed && !toHotStandby)
             previous = getPluginInstance(from);
     }
 
@@ -907,16 +907,16 @@ bool PluginContainerAudioProcessor::setActivePlugin(int slot)
     // is taken for this thread first (see SlotRenderOwnership), and left alone while a block has
     // it; a block that finds it taken plays silence for it instead.
     if (previous != nullptr && !plugin_calls::inProgress(vstEffectOf(*previous))
-        && renderOwnership.claim((size_t) from))
+        && audioPath.renderOwnership.claim((size_t) from))
     {
         renderFadeOut(from, moment.blocksPlayed);
         // A failover may have made it the active slot meanwhile: its notes then play on.
-        if (activePluginIndex.load() != from)
+        if (audioPath.activePluginIndex.load() != from)
         {
             releaseHeldNotes(from, moment.held);
             previous->reset();
         }
-        renderOwnership.release((size_t) from);
+        audioPath.renderOwnership.release((size_t) from);
     }
 
     // With the option on, the slot switched away from (or, after a crash, none) plays along.
@@ -946,14 +946,14 @@ void PluginContainerAudioProcessor::openEditor(int slot)
 
     // A plugin in a helper process shows its editor in a window of the helper's, made by the same
     // rules; the owner's handle means the same in every process of the session.
-    if (auto* isolated = isolatedInstances[(size_t) slot])
+    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
     {
         if (!isolated->openEditor(title, ownerWindow, cascadeStep) && isolated->getConnection().failed())
             consolePrint("The editor of plugin at index " + juce::String(slot) + " could not open: its process ended.");
         return;
     }
 
-    auto& holder = pluginEditors[(size_t) slot];
+    auto& holder = slots[(size_t) slot].editor;
 
     if (holder == nullptr)
         holder = std::make_unique<MyHostAudioProcessorEditor>();
@@ -964,9 +964,9 @@ void PluginContainerAudioProcessor::openEditor(int slot)
 bool PluginContainerAudioProcessor::isEditorOpen(int slot) const
 {
     const juce::ScopedLock lock(slotLock);
-    if (auto* isolated = isolatedInstances[(size_t) slot])
+    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
         return isolated->isEditorOpen();
-    if (auto& holder = pluginEditors[(size_t) slot])
+    if (auto& holder = slots[(size_t) slot].editor)
         if (auto* window = holder->getEditorWindow())
             return window->isEditorOpen();
     return false;

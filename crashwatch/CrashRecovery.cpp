@@ -25,13 +25,13 @@ constexpr float crashQueryOption = crash_query::option;
 
 bool PluginContainerAudioProcessor::probePluginCrash(int slot)
 {
-    const auto& loader = pluginLoaders[(size_t) slot];
+    const auto& loader = slots[(size_t) slot].loader;
 
     if (loader == nullptr)
         return false;
 
     // A plugin in a helper process is asked through it; a helper that failed is a crash already.
-    if (auto* isolated = isolatedInstances[(size_t) slot])
+    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
     {
         if (isolated->getConnection().failed())
         {
@@ -42,7 +42,7 @@ bool PluginContainerAudioProcessor::probePluginCrash(int slot)
             reportIsolatedFailure(slot);
             return true;
         }
-        if (pluginCrashed[(size_t) slot])
+        if (slots[(size_t) slot].crashed)
             return true;
         // Asked of the helper's life thread, which answers while the plugin is busy on the
         // helper's message thread (its own dialog, a long state export); a helper that stopped
@@ -50,7 +50,7 @@ bool PluginContainerAudioProcessor::probePluginCrash(int slot)
         if (!isolated->getConnection().showsLife() || !isolated->getConnection().queryCrash())
             return false;
 
-        pluginCrashed[(size_t) slot] = true;
+        slots[(size_t) slot].crashed = true;
         consolePrint("Warning: plugin at index " + juce::String(slot) + " in instance with name " + getInstanceName()
                      + " seems to have crashed");
         events.holdCrash(slot, "slot " + slotNumber(slot) + " crashed: "
@@ -63,7 +63,7 @@ bool PluginContainerAudioProcessor::probePluginCrash(int slot)
     auto* effect = instance != nullptr ? vstEffectOf(*instance) : nullptr;
 
     if (effect == nullptr || effect->dispatcher == nullptr)
-        return pluginCrashed[(size_t) slot];
+        return slots[(size_t) slot].crashed;
 
     // Straight to the plugin's dispatcher, without the instance's lock: a crashed plugin may hold it.
     const plugin_calls::Scope call(effect);
@@ -71,11 +71,11 @@ bool PluginContainerAudioProcessor::probePluginCrash(int slot)
                                            crashQueryOption);
 
     if (answer != 1)
-        return pluginCrashed[(size_t) slot];
+        return slots[(size_t) slot].crashed;
 
     // The warning repeats while the mark stays; the panel's last event and the session log tell
     // the crash once, so that what followed it (a reload that waits, recovery giving up) stays shown.
-    const bool toldBefore = pluginCrashed[(size_t) slot].exchange(true);
+    const bool toldBefore = slots[(size_t) slot].crashed.exchange(true);
     consolePrint("Warning: plugin at index " + juce::String(slot) + " in instance with name " + getInstanceName()
                  + " seems to have crashed");
     if (toldBefore)
@@ -123,26 +123,26 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
         const juce::ScopedLock lock(slotLock);
         const auto s = (size_t) slot;
 
-        if (pluginLoaders[s] == nullptr && !slotMissing[s])
+        if (slots[s].loader == nullptr && !slots[s].missing)
         {
             crashLoop.finished(slot, false, given);
             refreshEditorPanel();
             return; // nothing to recover
         }
 
-        if (recoveryStates[s] == nullptr)
-            recoveryStates[s] = identityOf(slot);
+        if (slots[s].recoveryState == nullptr)
+            slots[s].recoveryState = identityOf(slot);
 
-        record = recoveryStates[s];
+        record = slots[s].recoveryState;
 
         // A slot without an older generation goes from the last snapshot to the default state.
-        hadOlder = olderStates[s] != nullptr;
+        hadOlder = slots[s].olderState != nullptr;
         if (given == Snapshot::older && !hadOlder)
             given = Snapshot::none;
-        state = given == Snapshot::last ? record : given == Snapshot::older ? olderStates[s] : nullptr;
+        state = given == Snapshot::last ? record : given == Snapshot::older ? slots[s].olderState : nullptr;
         {
             const juce::ScopedLock marks(slotMarksLock);
-            slotRecovering[s] = true;
+            slots[s].recovering = true;
         }
 
         // An editor in a helper that has ended went with it: the slot comes back without one.
@@ -155,7 +155,7 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
         const juce::ScopedLock lock(slotLock);
         {
             const juce::ScopedLock marks(slotMarksLock);
-            slotRecovering[(size_t) slot] = false;
+            slots[(size_t) slot].recovering = false;
         }
         crashLoop.finished(slot, false, given);
         refreshEditorPanel();
@@ -186,15 +186,15 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
     // it is that plugin with that state; it has its state already.
     // (The load takes it when it asks for the same file and plugin name; otherwise it starts anew.)
     const juce::AudioPluginInstance* startedWithState = nullptr;
-    if (auto& started = startedLoaders[(size_t) slot])
+    if (auto& started = slots[(size_t) slot].startedLoader)
     {
         const auto wanted = applyState && state != nullptr && state->holdsState() ? state : nullptr;
-        if (mayAskUser || backgroundStartStates[(size_t) slot] != wanted)
+        if (mayAskUser || slots[(size_t) slot].backgroundStartState != wanted)
             started.reset();
         else
             startedWithState = started->getPluginInstance();
     }
-    backgroundStartStates[(size_t) slot].reset();
+    slots[(size_t) slot].backgroundStartState.reset();
 
     // The same plugin of the same file: a shell's plugin by its stored name, never by a choice.
     const bool reloaded = loadPluginWith(
@@ -212,7 +212,7 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
     // The load may have asked the user; the host may have closed the container meanwhile.
     if (self == nullptr)
         return;
-    startedLoaders[(size_t) slot].reset(); // the load took it (or it was not the plugin wanted)
+    slots[(size_t) slot].startedLoader.reset(); // the load took it (or it was not the plugin wanted)
 
     // A reload that worked starts the time in which a new crash blames the state it was given.
     crashLoop.finished(slot, reloaded, applyState ? given : Snapshot::last);
@@ -222,22 +222,22 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
         const auto s = (size_t) slot;
         {
             const juce::ScopedLock marks(slotMarksLock);
-            slotRecovering[s] = false;
+            slots[s].recovering = false;
         }
 
         if (reloaded)
         {
             // The snapshot stays the slot's last good state; it now names the file the plugin came
             // from (which the user may have located anew).
-            if (auto* loader = pluginLoaders[s].get())
+            if (auto* loader = slots[s].loader.get())
                 record->setSource(loader->getPluginFile().getFullPathName(), loader->getPluginName());
-            recoveryStates[s] = record;
+            slots[s].recoveryState = record;
         }
         else
         {
             // Kept for the project as it was, and shown as missing, until the user unloads it,
             // loads another plugin or recovers it again.
-            recoveryStates[s] = record;
+            slots[s].recoveryState = record;
             setMissing(slot, true, unanswered.isNotEmpty() ? unanswered : juce::String("the plugin could not be loaded again"));
         }
     }
@@ -251,7 +251,7 @@ void PluginContainerAudioProcessor::recoverPlugin(int slot, bool mayAskUser)
     else
     {
         // A plugin started in the background for this reload began there.
-        const auto began = startedWithState != nullptr ? backgroundStartedMs[(size_t) slot] : startedMs;
+        const auto began = startedWithState != nullptr ? slots[(size_t) slot].backgroundStartedMs : startedMs;
         auto reloaded = "reloaded in " + event_words::duration(juce::Time::getMillisecondCounterHiRes() - began);
         if (applyState && given == Snapshot::older)
             reloaded << " with the state of the save before the last";
@@ -360,16 +360,16 @@ void PluginContainerAudioProcessor::runGrantedRecovery(int slot, std::uint32_t t
     std::shared_ptr<const AudioProcessorState> state;
     {
         const juce::ScopedLock lock(slotLock);
-        const auto& record = recoveryStates[s];
+        const auto& record = slots[s].recoveryState;
         // Into a helper process, the plugin is started in the background first; in this process,
         // or with nothing that says which plugin, the reload runs at once.
         if (separateProcesses.load() && record != nullptr && record->filePath.isNotEmpty()
-            && (pluginLoaders[s] != nullptr || slotMissing[s]))
+            && (slots[s].loader != nullptr || slots[s].missing))
         {
             file = record->filePath;
             pluginName = record->pluginName;
             const auto given = crashLoop.isWaiting(slot) ? crashLoop.granted(slot) : CrashLoopGuard::Snapshot::last;
-            state = stateToGive(given, record, olderStates[s], getOption(optionReloadCrashedPluginData));
+            state = stateToGive(given, record, slots[s].olderState, getOption(optionReloadCrashedPluginData));
         }
     }
     if (file.isEmpty())
@@ -380,9 +380,9 @@ void PluginContainerAudioProcessor::runGrantedRecovery(int slot, std::uint32_t t
 
     // The thread tells the message thread when it is done; a container gone by then hears nothing
     // (its destructor has abandoned the start and waited for the thread).
-    backgroundStartStates[s] = state;
-    backgroundStartedMs[s] = juce::Time::getMillisecondCounterHiRes();
-    backgroundStarts[s] = std::make_unique<pendulum::isolation::BackgroundPluginStart>(
+    slots[s].backgroundStartState = state;
+    slots[s].backgroundStartedMs = juce::Time::getMillisecondCounterHiRes();
+    slots[s].backgroundStart = std::make_unique<pendulum::isolation::BackgroundPluginStart>(
         file, pluginName, startSampleRate(), startBlockSize(),
         [state](juce::AudioPluginInstance& instance) {
             if (state != nullptr)
@@ -399,7 +399,7 @@ void PluginContainerAudioProcessor::runGrantedRecovery(int slot, std::uint32_t t
 void PluginContainerAudioProcessor::finishBackgroundStart(int slot, std::uint32_t ticket)
 {
     const auto s = (size_t) slot;
-    auto start = std::move(backgroundStarts[s]);
+    auto start = std::move(slots[s].backgroundStart);
     if (start == nullptr)
         return;
 
@@ -416,12 +416,12 @@ void PluginContainerAudioProcessor::finishBackgroundStart(int slot, std::uint32_
     // The reload takes the started plugin over when it is the one it would load (a failed start
     // leaves the reload to load it itself, and to say why it cannot).
     if (auto loader = start->take())
-        startedLoaders[s] = std::move(loader);
+        slots[s].startedLoader = std::move(loader);
     start.reset();
     const juce::WeakReference<PluginContainerAudioProcessor> self(this);
     recoverPlugin(slot, false);
     if (self != nullptr)
-        startedLoaders[s].reset();
+        slots[s].startedLoader.reset();
 }
 
 void PluginContainerAudioProcessor::tellRecoveryGaveUp(int slot, int reloads)

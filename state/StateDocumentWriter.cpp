@@ -29,18 +29,18 @@ void PluginContainerAudioProcessor::getStateInformation(juce::MemoryBlock& destD
 
 const AudioProcessorState& PluginContainerAudioProcessor::captureRecoveryState(int slot)
 {
-    auto& loader = pluginLoaders[(size_t) slot];
-    auto& kept = recoveryStates[(size_t) slot];
+    auto& loader = slots[(size_t) slot].loader;
+    auto& kept = slots[(size_t) slot].recoveryState;
 
     // A plugin in a helper process may die or hang while it is asked: its old snapshot stays the
     // slot's until the new one is complete, and a failed capture is never kept.
-    if (auto* isolated = isolatedInstances[(size_t) slot])
+    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
     {
         auto fresh = std::make_shared<AudioProcessorState>();
         const bool complete = fresh->capture(*isolated);
         if (isolated->getConnection().failed())
         {
-            pluginCrashed[(size_t) slot] = true;
+            slots[(size_t) slot].crashed = true;
             if (kept == nullptr)
                 kept = identityOf(slot);
             return *kept;
@@ -73,13 +73,13 @@ const AudioProcessorState& PluginContainerAudioProcessor::captureRecoveryState(i
 void PluginContainerAudioProcessor::keepSnapshot(int slot, std::shared_ptr<AudioProcessorState> fresh)
 {
     const auto s = (size_t) slot;
-    auto& kept = recoveryStates[s];
+    auto& kept = slots[s].recoveryState;
 
     if (crashLoop.lastGiven(slot) != CrashLoopGuard::Snapshot::last)
     {
         // The plugin runs with an older state, or its default one, since the last snapshot was
         // followed by a crash: that snapshot goes, and the plugin's present state is the last.
-        olderStates[s].reset();
+        slots[s].olderState.reset();
         kept = std::move(fresh);
         crashLoop.snapshotReplaced(slot);
         return;
@@ -93,21 +93,21 @@ void PluginContainerAudioProcessor::keepSnapshot(int slot, std::shared_ptr<Audio
     }
 
     if (kept != nullptr && kept->holdsState())
-        olderStates[s] = std::move(kept);
+        slots[s].olderState = std::move(kept);
     kept = std::move(fresh);
     crashLoop.snapshotReplaced(slot);
 }
 
 void PluginContainerAudioProcessor::forgetSnapshots(int slot)
 {
-    recoveryStates[(size_t) slot].reset();
-    olderStates[(size_t) slot].reset();
+    slots[(size_t) slot].recoveryState.reset();
+    slots[(size_t) slot].olderState.reset();
     crashLoop.reset(slot);
 }
 
 std::shared_ptr<AudioProcessorState> PluginContainerAudioProcessor::identityOf(int slot) const
 {
-    const auto& loader = pluginLoaders[(size_t) slot];
+    const auto& loader = slots[(size_t) slot].loader;
     auto identity = std::make_shared<AudioProcessorState>();
 
     if (loader == nullptr)
@@ -129,17 +129,17 @@ std::shared_ptr<AudioProcessorState> PluginContainerAudioProcessor::identityOf(i
 PluginContainerAudioProcessor::SaveSource PluginContainerAudioProcessor::saveSourceOf(int slot) const
 {
     const auto s = (size_t) slot;
-    const bool kept = recoveryStates[s] != nullptr;
+    const bool kept = slots[s].recoveryState != nullptr;
 
     // Being reloaded, or missing on this machine: the slot is saved as it was before.
-    if (slotRecovering[s] || slotMissing[s])
+    if (slots[s].recovering || slots[s].missing)
         return kept ? SaveSource::snapshot : SaveSource::none;
 
-    if (pluginLoaders[s] == nullptr)
+    if (slots[s].loader == nullptr)
         return SaveSource::none;
 
     // A crashed plugin's state is not to be trusted, and asking it may never return.
-    if (pluginCrashed[s].load())
+    if (slots[s].crashed.load())
         return SaveSource::snapshot;
 
     return SaveSource::plugin;
@@ -201,10 +201,10 @@ void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destDa
         {
             case SaveSource::plugin:
                 captureRecoveryState(slot);
-                sources[(size_t) slot] = recoveryStates[(size_t) slot];
+                sources[(size_t) slot] = slots[(size_t) slot].recoveryState;
                 break;
             case SaveSource::snapshot:
-                sources[(size_t) slot] = recoveryStates[(size_t) slot] != nullptr ? recoveryStates[(size_t) slot]
+                sources[(size_t) slot] = slots[(size_t) slot].recoveryState != nullptr ? slots[(size_t) slot].recoveryState
                                                                                    : identityOf(slot);
                 break;
             case SaveSource::none:
@@ -228,7 +228,7 @@ void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destDa
     // The project's own choice while its active slot's plugin could not be loaded here and the
     // other slot plays in its place: opened again where the plugin is, the project plays it.
     const int projectActive = projectActiveSlot.load();
-    xml.attribute("activePlugin", projectActive >= 0 ? projectActive : activePluginIndex.load());
+    xml.attribute("activePlugin", projectActive >= 0 ? projectActive : audioPath.activePluginIndex.load());
     for (int option = 0; option < numOptions; ++option)
         xml.attribute(("optionB" + juce::String(option)).toRawUTF8(), getOption(option) ? 1 : 0);
     xml.attribute("instanceName", name);

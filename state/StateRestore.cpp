@@ -201,12 +201,12 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
             return;
     }
 
-    consolePrint(getInstanceName() + ":active_plugin index: " + juce::String(activePluginIndex.load()));
+    consolePrint(getInstanceName() + ":active_plugin index: " + juce::String(audioPath.activePluginIndex.load()));
 
     auto* editor = dynamic_cast<PluginContainerAudioProcessorEditor*>(getActiveEditor());
 
     for (int slot = 0; slot < numSlots; ++slot)
-        if (slotsToUnload[(size_t) slot] && (pluginLoaders[(size_t) slot] != nullptr || isPluginMissing(slot)))
+        if (slotsToUnload[(size_t) slot] && (slots[(size_t) slot].loader != nullptr || isPluginMissing(slot)))
             unloadSlot(slot, false, false);
 
     // Each plugin of the project that could not be loaded is told once, with the switch it caused.
@@ -223,7 +223,7 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
                   + (getPluginInstance(slot) != nullptr ? getLoadedPluginName(slot)
                                                         : isPluginMissing(slot) ? juce::String("missing") : juce::String("empty")));
     logSessionEvent("project restored: " + slots.joinIntoString(", ") + "; playing slot "
-                    + slotNumber(activePluginIndex.load()));
+                    + slotNumber(audioPath.activePluginIndex.load()));
 
     if (editor != nullptr)
         editor->refreshPanel();
@@ -351,7 +351,7 @@ std::shared_ptr<AudioProcessorState> PluginContainerAudioProcessor::snapshotFrom
 
 int PluginContainerAudioProcessor::playOtherSlotIfActiveFailed(const std::array<bool, 2>& failedLoads)
 {
-    const int active = activePluginIndex.load();
+    const int active = audioPath.activePluginIndex.load();
     const int other = 1 - active;
 
     if (!failedLoads[(size_t) active] || getPluginInstance(active) != nullptr || !getOption(optionAutoSwitch))
@@ -360,7 +360,7 @@ int PluginContainerAudioProcessor::playOtherSlotIfActiveFailed(const std::array<
     {
         const juce::ScopedLock lock(slotLock);
 
-        if (pluginLoaders[(size_t) other] == nullptr || pluginCrashed[(size_t) other].load() || slotRecovering[(size_t) other])
+        if (slots[(size_t) other].loader == nullptr || slots[(size_t) other].crashed.load() || slots[(size_t) other].recovering)
             return -1;
 
         consolePrint("Plugin at index " + juce::String(active) + " in instance with name " + getInstanceName()
@@ -442,7 +442,7 @@ void PluginContainerAudioProcessor::restorePluginElement(const DocumentElement& 
         {
             const juce::ScopedLock lock(slotLock);
             forgetSnapshots(targetSlot);
-            recoveryStates[(size_t) targetSlot] = snapshot;
+            slots[(size_t) targetSlot].recoveryState = snapshot;
             setMissing(targetSlot, true, "the plugin could not be loaded: " + snapshot->filePath);
             consolePrint(name + ":keeping index " + juce::String(targetSlot) + " for the project; plugin missing");
         }

@@ -31,13 +31,19 @@ void PluginContainerTestAccess::install(PluginContainerAudioProcessor& container
                                         std::unique_ptr<juce::AudioPluginInstance> instance,
                                         const juce::File& pluginFile)
 {
-    container.auxBuffers[(size_t) slot].reset();
-    container.directPaths[(size_t) slot].reset(); // an in-process instance plays through the framework's call
+    container.slots[(size_t) slot].auxBuffer.reset();
+    container.slots[(size_t) slot].directPath.reset(); // an in-process instance plays through the framework's call
     if (instance->getTotalNumOutputChannels() > 2)
-        container.auxBuffers[(size_t) slot] = std::make_unique<juce::AudioBuffer<float>>(
+        container.slots[(size_t) slot].auxBuffer = std::make_unique<juce::AudioBuffer<float>>(
             PluginContainerAudioProcessor::auxChannelsFor(*instance), container.getBlockSize());
 
-    container.pluginLoaders[(size_t) slot] = std::make_unique<AdoptingLoader>(std::move(instance), pluginFile);
+    container.slots[(size_t) slot].loader = adoptingLoader(std::move(instance), pluginFile);
+}
+
+std::unique_ptr<GenericAudioPluginLoader> PluginContainerTestAccess::adoptingLoader(std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                                                    const juce::File& pluginFile)
+{
+    return std::make_unique<AdoptingLoader>(std::move(instance), pluginFile);
 }
 
 void PluginContainerTestAccess::setActive(PluginContainerAudioProcessor& container, int slot)
@@ -47,30 +53,30 @@ void PluginContainerTestAccess::setActive(PluginContainerAudioProcessor& contain
 
 bool PluginContainerTestAccess::hasAuxBuffer(const PluginContainerAudioProcessor& container, int slot)
 {
-    return container.auxBuffers[(size_t) slot] != nullptr;
+    return container.slots[(size_t) slot].auxBuffer != nullptr;
 }
 
 int PluginContainerTestAccess::auxChannels(const PluginContainerAudioProcessor& container, int slot)
 {
-    const auto& aux = container.auxBuffers[(size_t) slot];
+    const auto& aux = container.slots[(size_t) slot].auxBuffer;
     return aux != nullptr ? aux->getNumChannels() : 0;
 }
 
 int PluginContainerTestAccess::auxSamples(const PluginContainerAudioProcessor& container, int slot)
 {
-    const auto& aux = container.auxBuffers[(size_t) slot];
+    const auto& aux = container.slots[(size_t) slot].auxBuffer;
     return aux != nullptr ? aux->getNumSamples() : 0;
 }
 
 MyHostAudioProcessorEditor* PluginContainerTestAccess::editorHolder(const PluginContainerAudioProcessor& container,
                                                                     int slot)
 {
-    return container.pluginEditors[(size_t) slot].get();
+    return container.slots[(size_t) slot].editor.get();
 }
 
 void PluginContainerTestAccess::markCrashed(PluginContainerAudioProcessor& container, int slot)
 {
-    container.pluginCrashed[(size_t) slot] = true;
+    container.slots[(size_t) slot].crashed = true;
 }
 
 void PluginContainerTestAccess::setRecoveryTiming(PluginContainerAudioProcessor& container, std::function<double()> clock,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class GenericAudioPluginLoader;
 class MyHostAudioProcessorEditor;
 
 /**
@@ -14,6 +15,9 @@ class MyHostAudioProcessorEditor;
 */
 struct PluginContainerTestAccess
 {
+    /** A loader that owns the instance, as a completed load leaves it in a slot. */
+    static std::unique_ptr<GenericAudioPluginLoader> adoptingLoader(std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                                    const juce::File& pluginFile = {});
     static void install(PluginContainerAudioProcessor& container, int slot,
                         std::unique_ptr<juce::AudioPluginInstance> instance, const juce::File& pluginFile = {});
     static void setActive(PluginContainerAudioProcessor& container, int slot);
