@@ -4,9 +4,9 @@
 #                       [SERIAL <gtest filter>] [SHARDS <n>] [TIMEOUT <s>] [LIST_NAME <name>]
 #                       [PROPERTIES <name> <value>...])
 #
-# Linux: one entry per case (gtest_discover_tests), each given one of the virtual displays that
-# scripts/test.sh hands out through CTest's resources ("displays"), so cases run in parallel on
-# displays of their own. Cases matching SERIAL run alone (RUN_SERIAL): the ones that measure time
+# Linux: one entry per case (gtest_discover_tests); scripts/test-linux.sh runs them in parallel,
+# each on a virtual display of its own that the program takes from the run's pool
+# (tests/common/TestDisplayPool.cpp). Cases matching SERIAL run alone (RUN_SERIAL): the ones that measure time
 # or callback durations, whose verdict must not share the machine with another test.
 #
 # Windows (cross-built, run under Wine): starting a Wine process costs seconds, so a program runs in
@@ -64,7 +64,7 @@ function(pendulum_add_gtests target)
     if(arg_EXTRA_ARGS)
         list(APPEND common EXTRA_ARGS ${arg_EXTRA_ARGS})
     endif()
-    set(properties ${arg_PROPERTIES} TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "displays:1")
+    set(properties ${arg_PROPERTIES} TIMEOUT ${arg_TIMEOUT})
 
     # The parallel part: everything the filter takes that SERIAL does not.
     set(parallel_filter "${arg_FILTER}")

@@ -47,16 +47,13 @@ start_display() {
 }
 for _ in $(seq 1 "$jobs"); do start_display; done
 
-displays_file="$build/display-resources.json"
-{
-    printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": ['
-    sep=""
-    for n in "${displays[@]}"; do printf '%s{"id": "%s", "slots": 1}' "$sep" "$n"; sep=", "; done
-    printf ']}]}\n'
-} >"$displays_file"
+# Each test program takes a free display of these by a lock in this folder (tests/common/TestDisplayPool.cpp).
+locks="$build/display-locks"
+rm -rf "$locks" && mkdir -p "$locks"
+export PENDULUM_TEST_DISPLAYS="${displays[*]}" PENDULUM_TEST_DISPLAY_LOCKS="$locks"
 
-# Entries without a display of their own (the scripted checks) use the first one.
+# Entries that are not test programs (the scripted checks) use the first display.
 export DISPLAY=":${displays[0]}"
 echo "== [linux] $jobs tests at once on displays ${displays[*]/#/:}"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
-      --resource-spec-file "$displays_file" --timeout "${PENDULUM_CTEST_TIMEOUT:-300}" "$@"
+      --timeout "${PENDULUM_CTEST_TIMEOUT:-300}" "$@"
