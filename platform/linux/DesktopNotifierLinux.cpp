@@ -1,5 +1,6 @@
 #include "platform/DesktopNotifier.h"
 #include "platform/linux/HelperReaper.h"
+#include "platform/linux/SpawnDefaults.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -70,13 +71,7 @@ public:
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
         posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        linux_spawn::initWithDefaultSignals(attributes);
 
         pid_t pid = 0;
         const int failed = posix_spawnp(&pid, "gdbus", &actions, &attributes, argv.data(), environ);

@@ -1,5 +1,6 @@
 #include "platform/HelperProcess.h"
 #include "platform/linux/HelperReaper.h"
+#include "platform/linux/SpawnDefaults.h"
 
 #include <cerrno>
 #include <climits>
@@ -333,13 +334,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
     }
 #endif
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    linux_spawn::initWithDefaultSignals(attributes);
 
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
