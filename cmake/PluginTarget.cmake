@@ -113,6 +113,12 @@ target_sources(PluginPendulum PRIVATE
     ui/GUIActions.cpp
     ui/PluginContainerAudioProcessorEditor.cpp)
 
+# What the host's parameters reach in each slot: the maps and the live values.
+target_sources(PluginPendulum PRIVATE
+    params/LiveParameterRecord.cpp
+    params/ParameterMap.cpp
+    state/ParameterMapElement.cpp)
+
 target_include_directories(PluginPendulum PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The native windows that show hosted plugins' editors: Win32 dialogs, or X11 windows.
