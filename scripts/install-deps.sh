@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   clang-19 libclang-rt-19-dev
   zip unzip
+  lld
   amsynth
 )
 
