@@ -76,6 +76,9 @@ target_sources(PluginPendulum PRIVATE
     container/PluginContainerLoading.cpp
     container/ContainerIsolation.cpp
     container/ContainerHealth.cpp
+    container/ContainerRecovery.cpp
+    container/ContainerSave.cpp
+    container/ContainerRestore.cpp
     container/EventWords.cpp
     container/SlotEvents.cpp
     container/MidiStateTracker.cpp
@@ -83,7 +86,6 @@ target_sources(PluginPendulum PRIVATE
     container/DeferredSlotWork.cpp
     crashwatch/AudioProcessorState.cpp
     crashwatch/CrashLoopGuard.cpp
-    crashwatch/CrashRecovery.cpp
     crashwatch/CrashWatchDog.cpp
     crashwatch/RenderPace.cpp
     hosting/DirectVst2Processor.cpp
@@ -106,7 +108,6 @@ target_sources(PluginPendulum PRIVATE
     state/ParameterValueText.cpp
     state/StateDocumentReader.cpp
     state/StateDocumentWriter.cpp
-    state/StateRestore.cpp
     state/XmlDocumentText.cpp
     ui/AudioPluginInstanceProgramComboBox.cpp
     ui/GUI.cpp
