@@ -74,6 +74,7 @@ target_sources(PluginPendulum PRIVATE
     container/HostCallGuard.cpp
     container/HostParameterNotice.cpp
     container/PluginContainerLoading.cpp
+    container/ContainerSwitching.cpp
     container/ContainerIsolation.cpp
     container/ContainerHealth.cpp
     container/ContainerRecovery.cpp
