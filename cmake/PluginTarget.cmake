@@ -103,6 +103,8 @@ target_sources(PluginPendulum PRIVATE
     isolation/IsolatedPluginInstance.cpp
     isolation/IsolatedPluginLoader.cpp
     isolation/SlotConnection.cpp
+    isolation/SlotStateChannel.cpp
+    isolation/SlotBlockExchange.cpp
     isolation/SnapshotRecord.cpp
     isolation/ThreadPriorityTakeover.cpp
     state/MemoryBlockBase64.cpp
