@@ -74,8 +74,12 @@ target_sources(PluginPendulum PRIVATE
     container/HostCallGuard.cpp
     container/HostParameterNotice.cpp
     container/PluginContainerLoading.cpp
+    container/ContainerSwitching.cpp
     container/ContainerIsolation.cpp
     container/ContainerHealth.cpp
+    container/ContainerRecovery.cpp
+    container/ContainerSave.cpp
+    container/ContainerRestore.cpp
     container/EventWords.cpp
     container/SlotEvents.cpp
     container/MidiStateTracker.cpp
@@ -83,7 +87,6 @@ target_sources(PluginPendulum PRIVATE
     container/DeferredSlotWork.cpp
     crashwatch/AudioProcessorState.cpp
     crashwatch/CrashLoopGuard.cpp
-    crashwatch/CrashRecovery.cpp
     crashwatch/CrashWatchDog.cpp
     crashwatch/RenderPace.cpp
     hosting/DirectVst2Processor.cpp
@@ -100,13 +103,14 @@ target_sources(PluginPendulum PRIVATE
     isolation/IsolatedPluginInstance.cpp
     isolation/IsolatedPluginLoader.cpp
     isolation/SlotConnection.cpp
+    isolation/SlotStateChannel.cpp
+    isolation/SlotBlockExchange.cpp
     isolation/SnapshotRecord.cpp
     isolation/ThreadPriorityTakeover.cpp
     state/MemoryBlockBase64.cpp
     state/ParameterValueText.cpp
     state/StateDocumentReader.cpp
     state/StateDocumentWriter.cpp
-    state/StateRestore.cpp
     state/XmlDocumentText.cpp
     ui/AudioPluginInstanceProgramComboBox.cpp
     ui/GUI.cpp

@@ -14,6 +14,7 @@
 #include "container/SlotEvents.h"
 #include "crashwatch/CrashLoopGuard.h"
 #include "crashwatch/RenderPace.h"
+#include "crashwatch/WatchedContainer.h"
 #include "isolation/CallbackBudget.h"
 #include "hosting/MyHostAudioProcessorEditor.h"
 
@@ -181,7 +182,9 @@ class IsolatedPluginInstance;
       the message thread. Constructions and destructions of containers must not overlap: they
       share process-wide state without locks.
 */
-class PluginContainerAudioProcessor : public juce::AudioProcessor, private pendulum::container::AudioPath::Host
+class PluginContainerAudioProcessor : public juce::AudioProcessor,
+                                      public WatchedContainer,
+                                      private pendulum::container::AudioPath::Host
 {
 public:
     static constexpr int numSlots = 2;
@@ -217,9 +220,9 @@ public:
     bool getOption(int index);
     void setInstanceName(const juce::String& name);
     juce::String getInstanceName() const;
-    int getActivePluginIndex() const noexcept { return audioPath.activePluginIndex.load(); }
+    int getActivePluginIndex() const noexcept override { return audioPath.activePluginIndex.load(); }
     juce::AudioPluginInstance* getPluginInstance(int slot) const;
-    bool isPluginCrashed(int slot) const noexcept { return slots[(size_t) slot].crashed.load(); }
+    bool isPluginCrashed(int slot) const noexcept override { return slots[(size_t) slot].crashed.load(); }
     /** MIDI events the slot's plugin did not get because a block carried more than it can take. */
     std::uint64_t getDroppedMidiEventCount(int slot) const;
     /**
@@ -262,7 +265,7 @@ public:
     int getLivenessLimitMs() const noexcept { return livenessLimitMs.load(); }
     static constexpr int defaultLivenessLimitMs = 5000; // as SlotConnection's
     /** True when the slot's plugin runs in a helper process. Any thread; takes no lock. */
-    bool isSlotIsolated(int slot) const;
+    bool isSlotIsolated(int slot) const override;
     /**
         How the slot's plugin last failed in its helper process ("segmentation fault (signal 11)"),
         kept across its recovery; empty if it never did, or once the slot has been emptied.
@@ -275,7 +278,7 @@ public:
         True while a load, recovery or restore of this container is in progress (one of them may
         be waiting for a dialog); the watchdog then leaves the container's recoveries for later.
     */
-    bool isBusy() const noexcept { return operationDepth > 0; }
+    bool isBusy() const noexcept override { return operationDepth > 0; }
 
     /**
         The last thing that happened to the slots, for the panel's one-line report: when, and what
@@ -298,7 +301,7 @@ public:
     /** Where the notifications go: the desktop's unless replaced (tests record them). Message thread. */
     void setDesktopNotifier(std::shared_ptr<pendulum::platform::DesktopNotifier> notifier);
     /** Writes a crash the probe found to the log when no switch followed it (the watchdog's tick). */
-    void finishHeldEvent() { events.flush(); }
+    void finishHeldEvent() override { events.flush(); }
 
     //==============================================================================================
     // Loading, unloading and switching (message thread).
@@ -330,7 +333,7 @@ public:
     juce::File choosePluginFile();
 
     /** Makes a loaded slot the active one; false (and nothing changes) for an empty slot. */
-    bool setActivePlugin(int slot);
+    bool setActivePlugin(int slot) override;
 
     /**
         Shows the slot's plugin's own editor in a native window of the container's (restores and
@@ -358,7 +361,7 @@ public:
         Asks the slot's plugin whether it has crashed (the vendor-specific crash query) and marks
         the slot if it answers 1. Returns the slot's crash mark afterwards; false for an empty slot.
     */
-    bool probePluginCrash(int slot);
+    bool probePluginCrash(int slot) override;
 
     /**
         Reloads the slot's plugin (the same plugin of the same file) and, when the option says so,
@@ -387,7 +390,7 @@ public:
         panel's last-event line and the session log. The slot then stays crashed until the user
         reloads it (recoverPlugin with mayAskUser), loads a plugin into it or a project.
     */
-    void recoverAfterCrash(int slot);
+    void recoverAfterCrash(int slot) override;
     /** True once automatic recovery gave up on the slot (until the user reloads or loads it). */
     bool hasRecoveryGivenUp(int slot) const { return crashLoop.hasGivenUp(slot); }
     /** True while an automatic reload of the slot waits for its delay. */
@@ -409,7 +412,7 @@ public:
         the smallest period of the live containers. Message thread.
     */
     void setWatchPeriodMs(int milliseconds);
-    int getWatchPeriodMs() const noexcept { return audioPath.watchPeriodMs.load(); }
+    int getWatchPeriodMs() const noexcept override { return audioPath.watchPeriodMs.load(); }
 
     /**
         Output health: every block a slot plays is checked on the audio thread, and a plugin whose
@@ -425,7 +428,7 @@ public:
         reported to the query while rendering offline, output health) and returns the slots that
         failed; the watchdog calls it at every tick and recovers them. Message thread.
     */
-    std::array<bool, 2> reportBlockFailures();
+    std::array<bool, 2> reportBlockFailures() override;
 
     /**
         True while the host renders well ahead of the wall clock without declaring offline
@@ -447,7 +450,7 @@ public:
         on the rendering thread (an in-process plugin): the watchdog neither asks nor switches that
         slot then, so a bounce switches where its audio says, not where the clock does.
     */
-    bool isActiveSlotProbedWhileRendering() const;
+    bool isActiveSlotProbedWhileRendering() const override;
 
     /** True while a document handed over from another thread waits for the message thread. */
     bool isRestorePending() const;
@@ -524,8 +527,6 @@ private:
     void finishBackgroundStart(int slot, std::uint32_t ticket);
     /** A snapshot holding only which plugin the slot has (file, name, channels): no state. */
     std::shared_ptr<AudioProcessorState> identityOf(int slot) const;
-    /** Writes one "plugin" element for the slot from a snapshot. */
-    static void writePluginElement(class XmlDocumentText& xml, int slot, const AudioProcessorState& state);
     /** How the writer takes a slot: asks its plugin, from its kept snapshot, or not at all. */
     enum class SaveSource { none, plugin, snapshot };
     SaveSource saveSourceOf(int slot) const;
@@ -575,6 +576,11 @@ private:
     std::unique_ptr<GenericAudioPluginLoader> exchangeLoader(int slot, std::unique_ptr<GenericAudioPluginLoader> loader);
     /** What a block found wrong with a slot's plugin, kept for the message thread. */
     using BlockFailure = pendulum::container::Slot::BlockFailure;
+
+    // What the watchdog asks besides (message thread).
+    bool holdsPlugin(int slot) const override { return getPluginInstance(slot) != nullptr; }
+    bool switchesOnCrash() override { return getOption(optionAutoSwitch); }
+    bool recoversCrashes() override { return getOption(optionAutoCrashRecovery); }
 
     // What the audio path asks of the container (audio thread).
     juce::AudioPlayHead* blockPlayHead() const noexcept override;

@@ -1,7 +1,6 @@
 #include "crashwatch/CrashWatchDog.h"
 
 #include "console/ConsoleGlobals.h"
-#include "container/PluginContainerAudioProcessor.h"
 
 std::unique_ptr<CrashWatchDog> watchdog;
 
@@ -15,7 +14,7 @@ CrashWatchDog::~CrashWatchDog()
     stopTimer();
 }
 
-void CrashWatchDog::registerContainer(PluginContainerAudioProcessor& container)
+void CrashWatchDog::registerContainer(WatchedContainer& container)
 {
     if (watchdog == nullptr)
         watchdog = std::make_unique<CrashWatchDog>();
@@ -44,7 +43,7 @@ void CrashWatchDog::retime()
         startTimer(tickPeriodMs);
 }
 
-void CrashWatchDog::unregisterContainer(PluginContainerAudioProcessor& container)
+void CrashWatchDog::unregisterContainer(WatchedContainer& container)
 {
     if (watchdog == nullptr)
         return;
@@ -81,7 +80,7 @@ void CrashWatchDog::timerCallback()
 
     // First every container is probed and switched away from a crashed plugin, so no container
     // waits for another's reload; then the crashed slots are reloaded.
-    juce::Array<juce::WeakReference<PluginContainerAudioProcessor>> containers;
+    juce::Array<juce::WeakReference<WatchedContainer>> containers;
     std::vector<std::array<bool, 2>> crashedNow;
 
     for (tickPosition = 0; tickPosition < watchedProcessors.size(); ++tickPosition)
@@ -106,11 +105,9 @@ void CrashWatchDog::timerCallback()
     ticking = false;
 }
 
-std::array<bool, 2> CrashWatchDog::probeAndSwitch(PluginContainerAudioProcessor& container)
+std::array<bool, 2> CrashWatchDog::probeAndSwitch(WatchedContainer& container)
 {
-    using Processor = PluginContainerAudioProcessor;
-
-    const bool loaded[2] = { container.getPluginInstance(0) != nullptr, container.getPluginInstance(1) != nullptr };
+    const bool loaded[2] = { container.holdsPlugin(0), container.holdsPlugin(1) };
 
     // Failures the audio thread found in blocks (it has switched already) are told first, so the
     // probe does not tell them again; offline, the active slot is the rendering thread's to ask
@@ -118,7 +115,7 @@ std::array<bool, 2> CrashWatchDog::probeAndSwitch(PluginContainerAudioProcessor&
     auto crashed = container.reportBlockFailures();
     const bool leftToRendering = container.isActiveSlotProbedWhileRendering();
     const int renderingSlot = leftToRendering ? container.getActivePluginIndex() : -1;
-    for (int slot = 0; slot < Processor::numSlots; ++slot)
+    for (int slot = 0; slot < WatchedContainer::numWatchedSlots; ++slot)
         if (!crashed[(size_t) slot])
         {
             // The rendering thread asks the slot it renders; a crashed helper of that slot is told
@@ -140,7 +137,7 @@ std::array<bool, 2> CrashWatchDog::probeAndSwitch(PluginContainerAudioProcessor&
     const int other = 1 - active;
 
     if (!leftToRendering && loaded[active] && container.isPluginCrashed(active) && loaded[other]
-        && !container.isPluginCrashed(other) && container.getOption(Processor::optionAutoSwitch))
+        && !container.isPluginCrashed(other) && container.switchesOnCrash())
         container.setActivePlugin(other);
 
     // A crash that no switch followed is written to the session log now.
@@ -148,12 +145,11 @@ std::array<bool, 2> CrashWatchDog::probeAndSwitch(PluginContainerAudioProcessor&
     return crashed;
 }
 
-void CrashWatchDog::recoverCrashed(PluginContainerAudioProcessor& container, std::array<bool, 2> crashed)
+void CrashWatchDog::recoverCrashed(WatchedContainer& container, std::array<bool, 2> crashed)
 {
-    using Processor = PluginContainerAudioProcessor;
-    const juce::WeakReference<Processor> alive(&container);
+    const juce::WeakReference<WatchedContainer> alive(&container);
 
-    if (!container.getOption(Processor::optionAutoCrashRecovery))
+    if (!container.recoversCrashes())
         return;
 
     // A load, recovery or restore of this container is waiting for a dialog: its slots are in
@@ -161,7 +157,7 @@ void CrashWatchDog::recoverCrashed(PluginContainerAudioProcessor& container, std
     if (container.isBusy())
         return;
 
-    for (int slot = 0; slot < Processor::numSlots; ++slot)
+    for (int slot = 0; slot < WatchedContainer::numWatchedSlots; ++slot)
     {
         if (!crashed[(size_t) slot])
             continue;

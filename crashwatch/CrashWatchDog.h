@@ -2,10 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include "crashwatch/WatchedContainer.h"
+
 #include <array>
 #include <memory>
-
-class PluginContainerAudioProcessor;
 
 /**
     The process-wide crash watchdog: once a period, on the message thread, it asks every hosted
@@ -33,7 +33,7 @@ class PluginContainerAudioProcessor;
     Failures the audio thread found in blocks (a crash reported while rendering offline, output
     health) are told by the tick, first, and recovered like the probe's. While the host renders
     offline, a container's active in-process slot is asked on the rendering thread by the rendered
-    audio (see PluginContainerAudioProcessor::isActiveSlotProbedWhileRendering): the tick neither
+    audio (see WatchedContainer::isActiveSlotProbedWhileRendering): the tick neither
     asks nor switches that slot, so a bounce sounds the same however fast it renders. A render the
     host does not declare offline but that runs well ahead of the wall clock (RenderPace) is asked
     by the rendered audio too, and the tick goes on asking it as well: whichever finds a crash
@@ -65,26 +65,26 @@ public:
     static void watchPeriodChanged();
 
     /** The registered containers, in registration order. */
-    const juce::Array<PluginContainerAudioProcessor*>& getWatchedProcessors() const noexcept { return watchedProcessors; }
+    const juce::Array<WatchedContainer*>& getWatchedProcessors() const noexcept { return watchedProcessors; }
 
     /** Creates the watchdog if there is none, and appends the container to its list. */
-    static void registerContainer(PluginContainerAudioProcessor& container);
+    static void registerContainer(WatchedContainer& container);
 
     /**
         Removes the container, logs how many are left, and deletes the watchdog when none is.
     */
-    static void unregisterContainer(PluginContainerAudioProcessor& container);
+    static void unregisterContainer(WatchedContainer& container);
 
 private:
     /** Probe and auto-switch of one container; returns the slots found crashed. */
-    static std::array<bool, 2> probeAndSwitch(PluginContainerAudioProcessor& container);
+    static std::array<bool, 2> probeAndSwitch(WatchedContainer& container);
     /** Auto-recovery of the slots found crashed, without dialogs; none while the container is busy. */
-    static void recoverCrashed(PluginContainerAudioProcessor& container, std::array<bool, 2> crashed);
+    static void recoverCrashed(WatchedContainer& container, std::array<bool, 2> crashed);
 
     /** Takes the smallest period of the registered containers (see watchPeriodChanged). */
     void retime();
 
-    juce::Array<PluginContainerAudioProcessor*> watchedProcessors;
+    juce::Array<WatchedContainer*> watchedProcessors;
     int tickPeriodMs = periodMs;
     int tickPosition = -1; // the container the running tick's probe is at, or -1
     bool ticking = false;  // a tick is running (a nested one returns at once)

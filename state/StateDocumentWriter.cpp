@@ -1,151 +1,14 @@
-// The container's state document: written for the host's project by getStateInformation.
+// The state document's text, from the records the container hands over.
+#include "state/StateDocumentWriter.h"
+
 #include "console/ConsoleGlobals.h"
-#include "container/PluginContainerAudioProcessor.h"
-#include "crashwatch/CrashWatchDog.h"
 #include "crashwatch/AudioProcessorState.h"
-#include "hosting/GenericAudioPluginLoader.h"
-#include "isolation/IsolatedPluginInstance.h"
+#include "crashwatch/CrashWatchDog.h"
 #include "state/MemoryBlockBase64.h"
 #include "state/ParameterValueText.h"
 #include "state/XmlDocumentText.h"
 
-void PluginContainerAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    {
-        // A document whose restore has not finished is still the state: the host gets it back as
-        // it gave it.
-        const juce::ScopedLock lock(pendingStateLock);
-
-        if (restorePending)
-        {
-            if (pendingState != nullptr && pendingState->size > 0)
-                destData.insert(pendingState->data, pendingState->size, 0);
-            return;
-        }
-    }
-
-    writeStateDocument(destData);
-}
-
-const AudioProcessorState& PluginContainerAudioProcessor::captureRecoveryState(int slot)
-{
-    auto& loader = slots[(size_t) slot].loader;
-    auto& kept = slots[(size_t) slot].recoveryState;
-
-    // A plugin in a helper process may die or hang while it is asked: its old snapshot stays the
-    // slot's until the new one is complete, and a failed capture is never kept.
-    if (auto* isolated = slots[(size_t) slot].isolatedInstance)
-    {
-        auto fresh = std::make_shared<AudioProcessorState>();
-        const bool complete = fresh->capture(*isolated);
-        if (isolated->getConnection().failed())
-        {
-            slots[(size_t) slot].crashed = true;
-            if (kept == nullptr)
-                kept = identityOf(slot);
-            return *kept;
-        }
-        if (!complete)
-        {
-            // The helper lives, but what it answered does not hold together: the plugin plays on,
-            // and the slot is saved, and would be recovered, with the state it had before.
-            logSessionEvent("slot " + slotNumber(slot) + ": its state could not be read from its process; "
-                            + (kept != nullptr && kept->holdsState() ? "the state of the last save is kept"
-                                                                     : "no earlier state to keep"));
-            if (kept == nullptr)
-                kept = identityOf(slot);
-            return *kept;
-        }
-        fresh->setSource(loader->getPluginFile().getFullPathName(), loader->getPluginName());
-        keepSnapshot(slot, std::move(fresh));
-        return *kept;
-    }
-
-    // Two generations are kept (see keepSnapshot): the one before the last goes only once the
-    // fresh capture shows whether it differs from the last, so a capture briefly holds three.
-    auto fresh = std::make_shared<AudioProcessorState>();
-    fresh->capture(*loader->getPluginInstance());
-    fresh->setSource(loader->getPluginFile().getFullPathName(), loader->getPluginName());
-    keepSnapshot(slot, std::move(fresh));
-    return *kept;
-}
-
-void PluginContainerAudioProcessor::keepSnapshot(int slot, std::shared_ptr<AudioProcessorState> fresh)
-{
-    const auto s = (size_t) slot;
-    auto& kept = slots[s].recoveryState;
-
-    if (crashLoop.lastGiven(slot) != CrashLoopGuard::Snapshot::last)
-    {
-        // The plugin runs with an older state, or its default one, since the last snapshot was
-        // followed by a crash: that snapshot goes, and the plugin's present state is the last.
-        slots[s].olderState.reset();
-        kept = std::move(fresh);
-        crashLoop.snapshotReplaced(slot);
-        return;
-    }
-
-    if (kept != nullptr && kept->hasSameStateAs(*fresh))
-    {
-        // Nothing changed since the last save: the generation before it stays the older one.
-        kept = std::move(fresh);
-        return;
-    }
-
-    if (kept != nullptr && kept->holdsState())
-        slots[s].olderState = std::move(kept);
-    kept = std::move(fresh);
-    crashLoop.snapshotReplaced(slot);
-}
-
-void PluginContainerAudioProcessor::forgetSnapshots(int slot)
-{
-    slots[(size_t) slot].recoveryState.reset();
-    slots[(size_t) slot].olderState.reset();
-    crashLoop.reset(slot);
-}
-
-std::shared_ptr<AudioProcessorState> PluginContainerAudioProcessor::identityOf(int slot) const
-{
-    const auto& loader = slots[(size_t) slot].loader;
-    auto identity = std::make_shared<AudioProcessorState>();
-
-    if (loader == nullptr)
-        return identity;
-
-    identity->setSource(loader->getPluginFile().getFullPathName(), loader->getPluginName());
-
-    // What the framework knows of the instance already: nothing here calls into the plugin.
-    if (auto* instance = loader->getPluginInstance())
-    {
-        identity->displayName = instance->getName();
-        identity->numInputs = instance->getTotalNumInputChannels();
-        identity->numOutputs = instance->getTotalNumOutputChannels();
-    }
-
-    return identity;
-}
-
-PluginContainerAudioProcessor::SaveSource PluginContainerAudioProcessor::saveSourceOf(int slot) const
-{
-    const auto s = (size_t) slot;
-    const bool kept = slots[s].recoveryState != nullptr;
-
-    // Being reloaded, or missing on this machine: the slot is saved as it was before.
-    if (slots[s].recovering || slots[s].missing)
-        return kept ? SaveSource::snapshot : SaveSource::none;
-
-    if (slots[s].loader == nullptr)
-        return SaveSource::none;
-
-    // A crashed plugin's state is not to be trusted, and asking it may never return.
-    if (slots[s].crashed.load())
-        return SaveSource::snapshot;
-
-    return SaveSource::plugin;
-}
-
-void PluginContainerAudioProcessor::writePluginElement(XmlDocumentText& xml, int slot, const AudioProcessorState& state)
+void StateDocumentWriter::writePluginElement(XmlDocumentText& xml, int slot, const AudioProcessorState& state)
 {
     const auto numParameters = state.parameterValues.size();
     const auto& block = state.stateData;
@@ -182,39 +45,15 @@ void PluginContainerAudioProcessor::writePluginElement(XmlDocumentText& xml, int
     }
 }
 
-void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destData)
+void StateDocumentWriter::write(const StateDocumentRecords& records, juce::MemoryBlock& destData)
 {
-    // The slots stay as they are while the document is written, whichever thread asks.
-    const juce::ScopedLock lock(slotLock);
-    const auto name = getInstanceName();
-
-    consolePrint(name + ":getStateInformation");
-
-    // What each slot is written from: a healthy plugin's state is captured once, and that capture
-    // becomes the slot's recovery snapshot too; every other slot is written from what it keeps.
-    std::array<std::shared_ptr<const AudioProcessorState>, numSlots> sources;
+    const auto& name = records.instanceName;
     size_t expected = 4096;
 
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        switch (saveSourceOf(slot))
-        {
-            case SaveSource::plugin:
-                captureRecoveryState(slot);
-                sources[(size_t) slot] = slots[(size_t) slot].recoveryState;
-                break;
-            case SaveSource::snapshot:
-                sources[(size_t) slot] = slots[(size_t) slot].recoveryState != nullptr ? slots[(size_t) slot].recoveryState
-                                                                                   : identityOf(slot);
-                break;
-            case SaveSource::none:
-                break;
-        }
-
-        if (const auto& source = sources[(size_t) slot])
+    for (const auto& source : records.slots)
+        if (source != nullptr)
             expected += memory_block_base64::encodedLength(source->stateData.getSize())
                       + (size_t) source->parameterValues.size() * 40;
-    }
 
     juce::MemoryBlock document;
     const bool writeInPlace = destData.isEmpty();
@@ -225,12 +64,9 @@ void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destDa
     xml.openChildren();
 
     xml.beginElement("main_plugin");
-    // The project's own choice while its active slot's plugin could not be loaded here and the
-    // other slot plays in its place: opened again where the plugin is, the project plays it.
-    const int projectActive = projectActiveSlot.load();
-    xml.attribute("activePlugin", projectActive >= 0 ? projectActive : audioPath.activePluginIndex.load());
-    for (int option = 0; option < numOptions; ++option)
-        xml.attribute(("optionB" + juce::String(option)).toRawUTF8(), getOption(option) ? 1 : 0);
+    xml.attribute("activePlugin", records.activePlugin);
+    for (int option = 0; option < StateDocumentRecords::numOptions; ++option)
+        xml.attribute(("optionB" + juce::String(option)).toRawUTF8(), records.options[(size_t) option] ? 1 : 0);
     xml.attribute("instanceName", name);
 
     consoleBoundsRestored = false;
@@ -246,25 +82,25 @@ void PluginContainerAudioProcessor::writeStateDocument(juce::MemoryBlock& destDa
     // Read by name, after the attributes read by position; written only when off (the default is
     // on), so that a document of a container with the defaults is the same as before the option
     // existed.
-    if (!getRunInSeparateProcesses())
+    if (!records.separateProcesses)
         xml.attribute("separateProcesses", 0);
     // Last, and only when on: readers that take the attributes by position, and documents
     // written without it, stay as they were.
-    if (isHotStandby())
+    if (records.hotStandby)
         xml.attribute("hotStandby", 1);
-    if (getWatchPeriodMs() != CrashWatchDog::periodMs)
-        xml.attribute("watchPeriodMs", getWatchPeriodMs());
-    if (getOutputHealthCheck())
+    if (records.watchPeriodMs != CrashWatchDog::periodMs)
+        xml.attribute("watchPeriodMs", records.watchPeriodMs);
+    if (records.outputHealth)
         xml.attribute("outputHealth", 1);
-    if (getNotifyWhenClosed())
+    if (records.notifyWhenClosed)
         xml.attribute("notifyWhenClosed", 1);
     xml.endEmptyElement();
 
     int children = 1;
 
-    for (int slot = 0; slot < numSlots; ++slot)
+    for (int slot = 0; slot < (int) records.slots.size(); ++slot)
     {
-        if (const auto& source = sources[(size_t) slot])
+        if (const auto& source = records.slots[(size_t) slot])
         {
             writePluginElement(xml, slot, *source);
             ++children;

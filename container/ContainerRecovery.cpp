@@ -1,5 +1,5 @@
-// The crash probe and the recovery of a crashed slot: operations of the container that belong to
-// the crash watch. Message thread.
+// The crash probe and the recovery of a crashed slot, as the watchdog and the helper watcher ask
+// for them (see crashwatch/WatchedContainer.h). Message thread.
 #include "console/ConsoleGlobals.h"
 #include "container/EventWords.h"
 #include "container/PluginContainerAudioProcessor.h"
