@@ -101,6 +101,7 @@ target_sources(PluginPendulum PRIVATE
     isolation/IsolatedPluginLoader.cpp
     isolation/SlotConnection.cpp
     isolation/SnapshotRecord.cpp
+    isolation/RealTimeServiceRequest.cpp
     isolation/ThreadPriorityTakeover.cpp
     state/MemoryBlockBase64.cpp
     state/ParameterValueText.cpp

@@ -13,6 +13,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   zip unzip
   amsynth
+  dbus-daemon libdbus-1-3
 )
 
 missing=()
