@@ -106,6 +106,7 @@ target_sources(PluginPendulum PRIVATE
     isolation/SlotStateChannel.cpp
     isolation/SlotBlockExchange.cpp
     isolation/SnapshotRecord.cpp
+    isolation/RealTimeServiceRequest.cpp
     isolation/ThreadPriorityTakeover.cpp
     state/MemoryBlockBase64.cpp
     state/ParameterValueText.cpp

@@ -323,7 +323,8 @@ bool AudioPath::blockRendersOffline(int numSamples, std::int64_t& renderedBefore
     if (paceRestart.exchange(false, std::memory_order_acq_rel))
         renderPace.reset();
 
-    if (host.blockRendersNonRealtime())
+    renderDeclaredOffline = host.blockRendersNonRealtime();
+    if (renderDeclaredOffline)
     {
         // Declared: the pace is measured afresh once the host plays in real time again.
         renderPace.reset();
@@ -354,10 +355,6 @@ size_t AudioPath::probeWhileRendering(size_t active, int numSamples, std::int64_
     if (position < nextOfflineProbe)
         return active;
 
-    const auto period = juce::jmax<std::int64_t>(1, juce::roundToInt(watchPeriodMs.load(std::memory_order_relaxed)
-                                                                       * blockSampleRate.load(std::memory_order_acquire) / 1000.0));
-    nextOfflineProbe = (position / period + 1) * period;
-
     auto* loader = slots[active].loader.get();
     if (loader == nullptr)
         return active;
@@ -367,18 +364,31 @@ size_t AudioPath::probeWhileRendering(size_t active, int numSamples, std::int64_
         if (auto* isolated = slots[active].isolatedInstance)
         {
             // A plugin in a helper process is asked there, through the block channel. A helper
-            // that fails meanwhile is found by the block itself, which then hands over.
-            if (!isolated->getConnection().askCrashQuery())
+            // that fails meanwhile is found by the block itself, which then hands over. In a render
+            // the host did not declare, the query keeps the real-time budget of the slot heard; a
+            // helper that could not be asked in it (late) is asked again at the next block instead
+            // of a watch period later, so a late block moves the switch by blocks, not a period.
+            using Answer = pendulum::isolation::SlotConnection::CrashAnswer;
+            const auto answer = isolated->getConnection().askCrashQuery(renderDeclaredOffline, callbackBudget.activeDeadline());
+            if (answer == Answer::notAsked)
+                return active;
+            nextOfflineProbe = nextProbeAfter(position);
+            if (answer == Answer::none)
                 return active;
         }
         else
         {
+            nextOfflineProbe = nextProbeAfter(position);
             auto* instance = loader->getPluginInstance();
             auto* effect = instance != nullptr ? vstEffectOf(*instance) : nullptr;
             if (effect == nullptr || !crash_query::reportsCrash(*effect))
                 return active;
         }
         markFailedInBlock(active, BlockFailure::crashReported, 0.0);
+    }
+    else
+    {
+        nextOfflineProbe = nextProbeAfter(position);
     }
 
     // Marked crashed (now, or earlier with no slot to switch to then): the other slot plays this
@@ -404,6 +414,13 @@ size_t AudioPath::probeWhileRendering(size_t active, int numSamples, std::int64_
             delay->clear();
     }
     return other;
+}
+
+std::int64_t AudioPath::nextProbeAfter(std::int64_t position) const noexcept
+{
+    const auto period = juce::jmax<std::int64_t>(1, juce::roundToInt(watchPeriodMs.load(std::memory_order_relaxed)
+                                                                       * blockSampleRate.load(std::memory_order_acquire) / 1000.0));
+    return (position / period + 1) * period;
 }
 
 bool AudioPath::outputIsHealthy(size_t slot, const juce::AudioBuffer<float>& buffer) noexcept

@@ -154,6 +154,8 @@ private:
         render before this block (0 when declared: it counts from its own first block).
     */
     bool blockRendersOffline(int numSamples, std::int64_t& renderedBefore) noexcept;
+    /** Where the crash query is due next after one asked at `position` (samples of the render). */
+    std::int64_t nextProbeAfter(std::int64_t position) const noexcept;
     /** Judges the output the slot's plugin just gave (see OutputHealth); false marks it failed. */
     bool outputIsHealthy(size_t slot, const juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -168,6 +170,7 @@ private:
     pendulum::crashwatch::RenderPace renderPace;
     RenderClock renderClock = steadyNanos;
     bool renderingOffline = false;
+    bool renderDeclaredOffline = false; // this block's: declared by the host, not found by its pace
     std::int64_t offlineSamples = 0;
     std::int64_t nextOfflineProbe = 0;
 

@@ -57,6 +57,7 @@ std::uint32_t SlotConnection::sendPiece(float* const* channels, int numChannels,
     auto& block = *shared;
     block.numSamples = numSamples;
     block.numChannels = numChannels;
+    block.askCrashQuery = 0; // a crash query answered late left it set
 
     // Note-offs kept from late blocks go first, then this piece's own events.
     int count = 0;
@@ -130,14 +131,21 @@ bool SlotConnection::roundTrip(float* const* channels, int numChannels, int star
     return collectPiece(request, channels, numChannels, startSample, numSamples, deadline);
 }
 
-bool SlotConnection::askCrashQuery() noexcept
+SlotConnection::CrashAnswer SlotConnection::askCrashQuery(bool nonRealtime, Clock::time_point deadline) noexcept
 {
-    if (failed() || child == nullptr || awaitingLateAnswer || !regionIntact())
-        return false;
+    if (failed() || child == nullptr || !regionIntact())
+        return CrashAnswer::none;
     if (child->hasExited())
     {
         fail(Failure::died);
-        return false;
+        return CrashAnswer::none;
+    }
+    if (awaitingLateAnswer)
+    {
+        // Offline no block is left owing; in real time the owed answer is looked at, not waited for.
+        if (nonRealtime || !caughtUp())
+            return CrashAnswer::notAsked;
+        awaitingLateAnswer = false;
     }
 
     auto& block = *shared;
@@ -149,18 +157,43 @@ bool SlotConnection::askCrashQuery() noexcept
     const auto request = ++blockSequence;
     block.blockRequest.store(request, std::memory_order_release);
     region->wakeWaiters(block.blockRequest);
-    const bool answered =
-        awaitAnswer(block.blockAnswer, request, Clock::now() + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed)));
-    block.askCrashQuery = 0;
-    if (!answered)
+
+    if (!nonRealtime)
     {
-        fail(failed() || child->hasExited() ? Failure::died : Failure::hung);
-        return false;
+        // The callback's budget, as for a block: an answer that comes later is owed like a late block's.
+        const auto until = deadline != Clock::time_point {} ? deadline : Clock::now();
+        auto* const observer = HelperWaitObserver::installed();
+        WaitTrace trace;
+        trace.latestWake = Clock::now();
+        const auto began = trace.latestWake;
+        const bool answered = awaitAnswer(block.blockAnswer, request, until, shortSpinChecks, &trace);
+        if (observer != nullptr)
+            observer->waited({ this, until, began, Clock::now(), trace.latestWake, trace.sleeps, answered });
+        if (!answered)
+        {
+            if (!failed() && !child->hasExited())
+            {
+                awaitingLateAnswer = true;
+                lateRequest = request;
+                lateSince = Clock::now();
+            }
+            return CrashAnswer::notAsked;
+        }
     }
+    else if (!awaitAnswer(block.blockAnswer, request, Clock::now() + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed))))
+    {
+        block.askCrashQuery = 0;
+        fail(failed() || child->hasExited() ? Failure::died : Failure::hung);
+        return CrashAnswer::none;
+    }
+    block.askCrashQuery = 0;
     const auto reported = block.crashReported;
     if (reported != 0 && reported != 1)
-        return breakProtocol("a crash answer neither 0 nor 1");
-    return reported == 1;
+    {
+        breakProtocol("a crash answer neither 0 nor 1");
+        return CrashAnswer::none;
+    }
+    return reported == 1 ? CrashAnswer::reported : CrashAnswer::none;
 }
 
 void SlotConnection::writeThreadState() noexcept

@@ -161,13 +161,27 @@ public:
     juce::String failureCause() const;
     /** True once the failed helper's end has been seen and its cause is known. */
     bool hasEnded() const noexcept { return endSeen.load(std::memory_order_acquire); }
+    /** What askCrashQuery learnt. */
+    enum class CrashAnswer
+    {
+        none,     // the plugin reports no crash, or the helper failed (then marked as for a block)
+        reported, // the plugin reports a crash
+        notAsked  // real time only: the helper still owes a late block, or did not answer by the deadline
+    };
     /**
-        Offline only (the rendering thread may wait): asks the plugin's crash query through the
-        block channel, in a round trip without audio, waiting up to the hang limit. True when the
-        plugin reports a crash; false when it does not, or the helper failed (the connection is
-        then marked as for a block: died, or hung when it did not answer in time).
+        Asks the plugin's crash query through the block channel, in a round trip without audio, on
+        the thread that plays blocks.
+        - Offline (nonRealtime): waits up to the hang limit, as an offline block does; a helper
+          that does not answer in time is hung, one that died is marked died.
+        - In real time (a render that runs ahead of the wall clock without the host saying so,
+          which may be a live performance taken for one): the query keeps a block's real-time
+          rules. A helper that still owes a late block is looked at once and not asked while it
+          is; the answer is waited for only until `deadline` (the callback's budget; none: one
+          look), and a
+          helper that misses it owes that answer as it would a late block (nothing is waited for
+          again until it has caught up). Both give notAsked: ask again at a later block.
     */
-    bool askCrashQuery() noexcept;
+    CrashAnswer askCrashQuery(bool nonRealtime, std::chrono::steady_clock::time_point deadline = {}) noexcept;
     /**
         Asks the plugin's crash query through the query channel, which the helper's life thread
         answers whatever its message thread is busy with; waits while the helper shows life. True

@@ -6,6 +6,8 @@
 
 namespace pendulum::isolation
 {
+class RealTimeServiceRequest;
+
 /** What became of the request for the host audio thread's real-time priority, as the helper publishes it. */
 enum class PriorityOutcome : std::int32_t
 {
@@ -22,14 +24,21 @@ enum class PriorityOutcome : std::int32_t
     The scheduler is a function handed in (the platform's applyThreadScheduling by default), so that
     a test can play a system that refuses or grants. One thread (the processing thread); no
     allocation, no lock; a system call only when what is wanted changes.
+
+    Where the system refuses a real-time scheduling to the thread itself (on Linux a process whose
+    RLIMIT_RTPRIO is 0, as when the host got its own through RealtimeKit), the system's real-time
+    service is asked for it when one is handed in (RealTimeServiceRequest): the request goes to the
+    service's own thread, and the outcome stays none while it is pending, then becomes granted or
+    refused as the service answers (read at each take, one atomic load).
 */
 class ThreadPriorityTakeover
 {
 public:
     using Scheduler = bool (*)(const platform::ThreadScheduling&) noexcept;
 
-    explicit ThreadPriorityTakeover(Scheduler scheduler = platform::applyThreadScheduling) noexcept
-        : apply(scheduler)
+    explicit ThreadPriorityTakeover(Scheduler scheduler = platform::applyThreadScheduling,
+                                    RealTimeServiceRequest* realTimeService = nullptr) noexcept
+        : apply(scheduler), service(realTimeService)
     {
     }
 
@@ -42,6 +51,8 @@ public:
 
 private:
     Scheduler apply;
+    RealTimeServiceRequest* service;
+    bool awaitingService = false;
     platform::ThreadScheduling current; // what was asked last
     PriorityOutcome last = PriorityOutcome::none;
     int asked = 0;

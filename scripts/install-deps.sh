@@ -14,6 +14,7 @@ packages=(
   zip unzip
   lld
   amsynth
+  dbus-daemon libdbus-1-3
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include "Vst2.h"
 #include "isolation/SlotProtocol.h"
+#include "isolation/RealTimeServiceRequest.h"
 #include "isolation/ThreadPriorityTakeover.h"
 #include "platform/HelperProcess.h"
 #include "platform/ThreadScheduling.h"
@@ -83,7 +84,8 @@ private:
     std::mutex processLock;
     std::atomic<bool> processing { false }; // the plugin is prepared and may get blocks
     int refreshCursor = 0;
-    ThreadPriorityTakeover priority; // processing thread only
+    RealTimeServiceRequest realTimeService; // asked by the processing thread where the system refuses it real time
+    ThreadPriorityTakeover priority { platform::applyThreadScheduling, &realTimeService }; // processing thread only
 
     juce::MemoryBlock stateOut; // the state being read piece by piece
     juce::MemoryBlock stateIn;  // the state being written piece by piece

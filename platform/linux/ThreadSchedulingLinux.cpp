@@ -1,7 +1,12 @@
 #include "platform/ThreadScheduling.h"
+#include "platform/RealTimeService.h"
+
+#include "platform/linux/RealtimeKitClient.h"
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace pendulum::platform
 {
@@ -34,6 +39,22 @@ bool applyThreadScheduling(const ThreadScheduling& scheduling) noexcept
     if (parameters.sched_priority < sched_get_priority_min(policy) || parameters.sched_priority > sched_get_priority_max(policy))
         return false;
     return pthread_setschedparam(pthread_self(), policy, &parameters) == 0;
+}
+
+std::int64_t currentThreadSystemId() noexcept
+{
+    return (std::int64_t) syscall(SYS_gettid);
+}
+
+bool requestRealTimeFromService(std::int64_t threadId, const ThreadScheduling& scheduling, std::string& why)
+{
+    if (!isRealTime(scheduling))
+    {
+        why = "not a real-time scheduling";
+        return false;
+    }
+    // The service gives round-robin scheduling at a priority of its limits.
+    return RealtimeKitClient::makeThreadRealtime(threadId, scheduling.priority, nullptr, why);
 }
 
 bool isRealTime(const ThreadScheduling& scheduling) noexcept

@@ -12,11 +12,13 @@
 #include <thread>
 
 // Helper processes on Windows. The region is an unnamed file mapping; every word that is waited on
-// has an auto-reset event of its own (Windows has no wait on an address of another process). The
-// helper inherits exactly the mapping and those events (PROC_THREAD_ATTRIBUTE_HANDLE_LIST) and finds
-// them through the token on its command line: inherited handles keep their values. It runs in a job
-// object that only the host holds, with kill-on-close, so it ends with the host; it also watches the
-// host itself (dieWithParent), for hosts whose own job forbids another one.
+// has an auto-reset event of its own (Windows has no wait on an address of another process). None
+// of those handles is ever inheritable, not even for a moment: another part of the host starting a
+// program of its own at the same time would take inheritable ones along. The helper inherits
+// nothing; it copies the mapping and the events out of the host process (DuplicateHandle, with the
+// host opened for PROCESS_DUP_HANDLE), whose id and handle values are the token on its command
+// line. It runs in a job object that only the host holds, with kill-on-close, so it ends with the
+// host; it also watches the host itself (dieWithParent), for hosts whose own job forbids another one.
 namespace pendulum::platform
 {
 namespace
@@ -141,10 +143,12 @@ public:
     void* data() const noexcept override { return base; }
     std::size_t size() const noexcept override { return length; }
 
-    // "<mapping>:<offset>=<event>,<offset>=<event>...", handle values in decimal.
+    // "<process id>/<mapping>:<offset>=<event>,<offset>=<event>...": the handles' values in the
+    // process that made them, in decimal.
     std::string token() const override
     {
-        std::string text = std::to_string((unsigned long long) (std::uintptr_t) mapping) + ":";
+        std::string text = std::to_string((unsigned long) GetCurrentProcessId()) + "/"
+                         + std::to_string((unsigned long long) (std::uintptr_t) mapping) + ":";
         for (std::size_t i = 0; i < numWords; ++i)
             text += (i > 0 ? "," : "") + std::to_string(words[i].offset) + "="
                   + std::to_string((unsigned long long) (std::uintptr_t) words[i].event);
@@ -183,15 +187,6 @@ public:
             return false;
         words[numWords++] = { offset, event };
         return true;
-    }
-
-    /** The handles the helper must inherit. */
-    std::vector<HANDLE> handles() const
-    {
-        std::vector<HANDLE> list { mapping };
-        for (std::size_t i = 0; i < numWords; ++i)
-            list.push_back(words[i].event);
-        return list;
     }
 
 private:
@@ -370,7 +365,7 @@ std::unique_ptr<SharedRegion> SharedRegion::create(std::size_t bytes, const std:
 {
     if (signalledWords.size() > maxSignalledWords)
         return nullptr;
-    // Not inheritable: the handles are made so only while the helper is being started.
+    // Never inheritable (see the top of this file).
     const auto high = (DWORD) ((unsigned long long) bytes >> 32);
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high, (DWORD) bytes, nullptr);
     if (mapping == nullptr)
@@ -398,16 +393,46 @@ std::unique_ptr<SharedRegion> SharedRegion::create(std::size_t bytes, const std:
 
 std::unique_ptr<SharedRegion> SharedRegion::open(const std::string& token, std::size_t bytes)
 {
-    const auto handleOf = [](const std::string& text) {
-        return reinterpret_cast<HANDLE>((std::uintptr_t) std::strtoull(text.c_str(), nullptr, 10));
+    // The token comes from the command line: every number in it is checked before it is used.
+    const auto numberOf = [](const std::string& text, unsigned long long& value) {
+        if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::strtoull(text.c_str(), nullptr, 10);
+        return true;
     };
+    const auto slash = token.find('/');
     const auto colon = token.find(':');
-    if (colon == std::string::npos)
+    unsigned long long hostId = 0, mappingValue = 0;
+    if (slash == std::string::npos || colon == std::string::npos || colon < slash || !numberOf(token.substr(0, slash), hostId)
+        || hostId == 0 || hostId > 0xFFFFFFFFull || !numberOf(token.substr(slash + 1, colon - slash - 1), mappingValue))
         return nullptr;
-    HANDLE mapping = handleOf(token.substr(0, colon));
-    void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes) : nullptr;
+
+    // Copies of the host's handles, this process's own and not inheritable.
+    const HANDLE host = OpenProcess(PROCESS_DUP_HANDLE, FALSE, (DWORD) hostId);
+    if (host == nullptr)
+        return nullptr;
+    const auto copyOf = [host](unsigned long long value) -> HANDLE {
+        HANDLE copy = nullptr;
+        if (value == 0 || !DuplicateHandle(host, reinterpret_cast<HANDLE>((std::uintptr_t) value), GetCurrentProcess(), &copy, 0,
+                                           FALSE, DUPLICATE_SAME_ACCESS))
+            return nullptr;
+        return copy;
+    };
+    struct HostHandle
+    {
+        HANDLE handle;
+        ~HostHandle() { CloseHandle(handle); }
+    } const closeHost { host };
+
+    HANDLE mapping = copyOf(mappingValue);
+    if (mapping == nullptr)
+        return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
     if (view == nullptr)
+    {
+        CloseHandle(mapping);
         return nullptr;
+    }
     auto region = std::make_unique<MappedRegion>(mapping, view, bytes);
 
     std::size_t position = colon + 1;
@@ -418,17 +443,19 @@ std::unique_ptr<SharedRegion> SharedRegion::open(const std::string& token, std::
             comma = token.size();
         const auto entry = token.substr(position, comma - position);
         const auto equals = entry.find('=');
-        if (equals == std::string::npos)
+        unsigned long long offset = 0, eventValue = 0;
+        if (equals == std::string::npos || !numberOf(entry.substr(0, equals), offset) || !numberOf(entry.substr(equals + 1), eventValue))
             return nullptr;
-        HANDLE event = handleOf(entry.substr(equals + 1));
-        DWORD flags = 0;
-        if (!GetHandleInformation(event, &flags) || !region->addWord(std::strtoull(entry.c_str(), nullptr, 10), event))
+        HANDLE event = copyOf(eventValue);
+        if (event == nullptr)
             return nullptr;
-        // Not to be passed on to anything this process starts.
-        SetHandleInformation(event, HANDLE_FLAG_INHERIT, 0);
+        if (!region->addWord((std::size_t) offset, event))
+        {
+            CloseHandle(event);
+            return nullptr;
+        }
         position = comma + 1;
     }
-    SetHandleInformation(mapping, HANDLE_FLAG_INHERIT, 0);
     return region;
 }
 
@@ -452,42 +479,17 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
     for (const auto& argument : arguments)
         commandLine += L" " + quoted(widen(argument));
 
-    // Only the region's handles cross, and only to this child: they are inheritable just while it
-    // is created, and the list keeps anything else the host made inheritable out of it.
-    auto handles = mapped->handles();
-    SIZE_T listBytes = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &listBytes);
-    std::vector<char> listMemory(listBytes);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &listBytes))
-    {
-        setError(systemMessage(GetLastError()));
-        return nullptr;
-    }
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(), handles.size() * sizeof(HANDLE),
-                                   nullptr, nullptr))
-    {
-        setError(systemMessage(GetLastError()));
-        DeleteProcThreadAttributeList(list);
-        return nullptr;
-    }
-
-    STARTUPINFOEXW startup {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = list;
+    // Nothing is inherited: the helper copies the region's handles out of this process itself (see
+    // SharedRegion::open), so no handle of the host is ever made inheritable for it.
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION info {};
 
-    for (auto handle : handles)
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     // Suspended until it is in its job; no console window of its own (it is a console program).
-    const bool created = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr,
-                                        &startup.StartupInfo, &info)
+    const bool created = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                        CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)
                       != FALSE;
     const auto failure = GetLastError();
-    for (auto handle : handles)
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-    DeleteProcThreadAttributeList(list);
 
     if (!created)
     {

@@ -1,4 +1,5 @@
 #include "platform/ThreadScheduling.h"
+#include "platform/RealTimeService.h"
 
 #include <windows.h>
 
@@ -52,6 +53,17 @@ bool applyThreadScheduling(const ThreadScheduling& scheduling) noexcept
     if (isRealTime(scheduling))
         joinProAudioTask();
     return SetThreadPriority(GetCurrentThread(), scheduling.priority) != 0;
+}
+
+std::int64_t currentThreadSystemId() noexcept
+{
+    return (std::int64_t) GetCurrentThreadId();
+}
+
+bool requestRealTimeFromService(std::int64_t, const ThreadScheduling&, std::string& why)
+{
+    why = "the system has no real-time service to ask";
+    return false;
 }
 
 bool isRealTime(const ThreadScheduling& scheduling) noexcept

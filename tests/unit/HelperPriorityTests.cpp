@@ -1,7 +1,9 @@
 // A helper's processing thread takes over the real-time priority of the host's audio thread where
 // the system allows it, and the container says once, in words, when it was refused. The system is
 // played by a scheduler of the test's own (the takeover), and by a host thread whose scheduling
-// the test makes up (the whole path through a real helper, told in the session log).
+// the test makes up (the whole path through a real helper, told in the session log). On Linux a
+// helper the system refuses real time asks the real-time service over its system bus: a private
+// bus of the test's own, with a service that grants or refuses and records what it was asked.
 #include "console/SessionLog.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "isolation/IsolatedPluginInstance.h"
@@ -12,9 +14,14 @@
 #include "support/ScriptedLoadDialogs.h"
 #include "support/StdoutCapture.h"
 #include "support/WrapperDrive.h"
+#if !JUCE_WINDOWS
+ #include "support/FakeRealtimeKit.h"
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,7 +29,10 @@
 #if JUCE_WINDOWS
 #include <windows.h>
 #else
+#include <fstream>
+#include <memory>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -129,10 +139,20 @@ ThreadScheduling ordinaryThread() noexcept
     return ordinary;
 }
 
+/** The system's real-time service on the helper's system bus. */
+enum class Service
+{
+    absent,  // a bus without it (the system refuses, nobody else is asked)
+    grants,  // RealtimeKit gives the thread real time
+    refuses  // RealtimeKit refuses
+};
+
 struct HelperCase
 {
     std::string name;
     pendulum::isolation::SlotConnection::SchedulingReader hostThread;
+    Service service;
+    PriorityOutcome outcome; // what each helper publishes
     bool told;
 };
 
@@ -150,17 +170,66 @@ std::string helperNameOf(const ::testing::TestParamInfo<HelperCase>& info)
 class HelperPriority : public ::testing::TestWithParam<HelperCase>
 {
 protected:
-    static void SetUpTestSuite() { test_support::useHelper(PENDULUM_SLOT_HOST_PATH); }
+    static void SetUpTestSuite()
+    {
+        test_support::useHelper(PENDULUM_SLOT_HOST_PATH);
+#if !JUCE_WINDOWS
+        // The helpers' system bus is the test's: whatever runs on the machine's own is never asked.
+        bus = std::make_unique<test_support::PrivateBus>();
+        test_support::setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", bus->address().empty() ? "unix:path=/nonexistent" : bus->address().c_str());
+#endif
+    }
+    static void TearDownTestSuite()
+    {
+#if !JUCE_WINDOWS
+        bus.reset();
+#endif
+    }
+#if !JUCE_WINDOWS
+    static inline std::unique_ptr<test_support::PrivateBus> bus;
+#endif
 };
 
 const HelperCase helperCases[] = {
-    { "RefusedIsToldOnce", impossibleRealTime, true },
-    { "OrdinaryHostThreadTellsNothing", ordinaryThread, false },
+    { "RefusedIsToldOnce", impossibleRealTime, Service::absent, PriorityOutcome::refused, true },
+    { "OrdinaryHostThreadTellsNothing", ordinaryThread, Service::absent, PriorityOutcome::none, false },
+#if !JUCE_WINDOWS
+    // The host's audio thread got real time from RealtimeKit; the helper, whose own request the
+    // system refuses, asks the service for its processing thread.
+    { "RealtimeKitGrantsTheHelpersThread", impossibleRealTime, Service::grants, PriorityOutcome::granted, false },
+    { "RealtimeKitRefusalIsToldOnce", impossibleRealTime, Service::refuses, PriorityOutcome::refused, true },
+#endif
 };
+
+#if !JUCE_WINDOWS
+/** A limit of the process as /proc/<pid>/limits shows it (its hard value), -1 when unreadable. */
+long long hardLimitOf(int pid, const std::string& title)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line))
+        if (line.rfind(title, 0) == 0)
+        {
+            long long soft = -1, hard = -1;
+            if (std::sscanf(line.c_str() + title.size(), "%lld %lld", &soft, &hard) == 2)
+                return hard;
+        }
+    return -1;
+}
+#endif
 
 TEST_P(HelperPriority, TheContainerTellsOnceWhenTheHelperCouldNotGetRealTimePriority)
 {
     const auto& c = GetParam();
+#if !JUCE_WINDOWS
+    ASSERT_FALSE(bus->address().empty()) << "no dbus-daemon to run a private bus";
+    std::unique_ptr<test_support::FakeRealtimeKit> realtimeKit;
+    if (c.service != Service::absent)
+    {
+        realtimeKit = std::make_unique<test_support::FakeRealtimeKit>(bus->address(), c.service == Service::grants);
+        ASSERT_TRUE(realtimeKit->serving());
+    }
+#endif
     DialogScript script;
     auto container = std::make_unique<PluginContainerAudioProcessor>();
     container->setLoadDialogs(std::make_shared<ScriptedLoadDialogs>(script));
@@ -187,7 +256,7 @@ TEST_P(HelperPriority, TheContainerTellsOnceWhenTheHelperCouldNotGetRealTimePrio
         auto* isolated = dynamic_cast<pendulum::isolation::IsolatedPluginInstance*>(container->getPluginInstance(slot));
         return isolated->getConnection().priorityOutcome();
     };
-    const auto expected = c.told ? PriorityOutcome::refused : PriorityOutcome::none;
+    const auto expected = c.outcome;
 
     // Slot 1 plays, then slot 2: each helper makes the request in its first block.
     for (int slot = 0; slot < 2; ++slot)
@@ -196,7 +265,16 @@ TEST_P(HelperPriority, TheContainerTellsOnceWhenTheHelperCouldNotGetRealTimePrio
             container->setActivePlugin(1);
         for (int block = 0; block < 8; ++block)
             processLikeWrapper(*container, buffer, midi);
-        ASSERT_TRUE(panel_probe::pumpUntil([&] { return outcomeOf(slot) == expected; }, 20000)) << "slot " << slot + 1;
+        // A service's answer is taken at the helper's next block: blocks go on while it is awaited.
+        ASSERT_TRUE(panel_probe::pumpUntil(
+            [&] {
+                if (outcomeOf(slot) == expected)
+                    return true;
+                processLikeWrapper(*container, buffer, midi);
+                return false;
+            },
+            20000))
+            << "slot " << slot + 1 << ": outcome " << (int) outcomeOf(slot);
         // The display poll runs a few times after the outcome was published.
         juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
     }
@@ -211,6 +289,31 @@ TEST_P(HelperPriority, TheContainerTellsOnceWhenTheHelperCouldNotGetRealTimePrio
             EXPECT_TRUE(line.contains("slot 1") || line.contains("slot 2")) << line;
         }
     EXPECT_EQ(lines, c.told ? 1 : 0) << text;
+
+#if !JUCE_WINDOWS
+    if (realtimeKit != nullptr)
+    {
+        // Each helper asked once, for a thread of its own, within the service's limits, having
+        // bounded its real-time CPU time as the service requires.
+        const auto requests = realtimeKit->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            auto* isolated = dynamic_cast<pendulum::isolation::IsolatedPluginInstance*>(container->getPluginInstance(slot));
+            const int helper = isolated->getConnection().processId();
+            const auto asked = std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.process == (std::uint64_t) helper; });
+            ASSERT_NE(asked, requests.end()) << "slot " << slot + 1 << "'s helper " << helper << " asked nothing";
+            EXPECT_NE(asked->thread, (std::uint64_t) helper) << "the processing thread, not the main one";
+            EXPECT_TRUE(access(("/proc/" + std::to_string(helper) + "/task/" + std::to_string(asked->thread)).c_str(), F_OK) == 0)
+                << "thread " << asked->thread << " is not one of the helper's";
+            EXPECT_GE(asked->priority, 1u);
+            EXPECT_LE(asked->priority, (std::uint32_t) test_support::FakeRealtimeKit::maxPriority);
+            const auto rtTime = hardLimitOf(helper, "Max realtime timeout");
+            EXPECT_GT(rtTime, 0);
+            EXPECT_LE(rtTime, test_support::FakeRealtimeKit::maxRtTimeUsec);
+        }
+    }
+#endif
 
     container.reset();
 }

@@ -67,36 +67,39 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 }
 
 #if JUCE_WINDOWS
-/**
-    The process's open handles by kind ("Process", "Section", "Event", "Thread"...). Wine answers
-    GetProcessHandleCount with 0, so the handle table is probed value by value on every system.
-*/
-std::map<std::string, int> openHandleKinds()
+/** The kind of an open handle ("Process", "Section", "Event", "Thread"...), "?" where it cannot be asked. */
+std::string kindOfHandle(HANDLE handle)
 {
     using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     constexpr int objectTypeInformation = 2;
-    const auto query = reinterpret_cast<QueryObject>(
+    static const auto query = reinterpret_cast<QueryObject>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    // The answer starts with the kind's name as a counted UTF-16 string.
+    struct Name
+    {
+        USHORT length, capacity;
+        const wchar_t* text;
+    };
+    alignas(8) unsigned char answer[1024] = {};
+    ULONG written = 0;
+    const auto* name = reinterpret_cast<const Name*>(answer);
+    if (query == nullptr || query(handle, objectTypeInformation, answer, sizeof answer, &written) != 0 || name->text == nullptr)
+        return "?";
+    return juce::String(name->text, (size_t) name->length / sizeof(wchar_t)).toStdString();
+}
+
+/**
+    The process's open handles by kind. Wine answers GetProcessHandleCount with 0, so the handle
+    table is probed value by value on every system.
+*/
+std::map<std::string, int> openHandleKinds()
+{
     std::map<std::string, int> kinds;
     for (std::uintptr_t value = 4; value < (1u << 16); value += 4)
     {
         DWORD flags = 0;
-        if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            continue;
-        // The answer starts with the kind's name as a counted UTF-16 string.
-        struct Name
-        {
-            USHORT length, capacity;
-            const wchar_t* text;
-        };
-        alignas(8) unsigned char answer[1024] = {};
-        ULONG written = 0;
-        const auto* name = reinterpret_cast<const Name*>(answer);
-        if (query == nullptr || query(reinterpret_cast<HANDLE>(value), objectTypeInformation, answer, sizeof answer, &written) != 0
-            || name->text == nullptr)
-            ++kinds["?"];
-        else
-            ++kinds[juce::String(name->text, (size_t) name->length / sizeof(wchar_t)).toStdString()];
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++kinds[kindOfHandle(reinterpret_cast<HANDLE>(value))];
     }
     return kinds;
 }
@@ -224,6 +227,82 @@ TEST_F(IsolatedSlots, APluginInAHelperPlaysSampleForSampleAsInProcess)
                     << "block " << block << " channel " << channel << " sample " << i;
     EXPECT_GT(outputs[0][2].getMagnitude(0, 0, blockSize), 0.01f);
 }
+
+#if JUCE_WINDOWS
+// Another part of the host may start a program of its own, with inheritance on, at any moment: no
+// handle the container makes for a helper may be inheritable, not even while the helper starts.
+// A thread looks at every handle value in use around the starts, over and over, while helpers
+// start; then both slots play.
+TEST_F(IsolatedSlots, NoHandleMadeForAHelperIsInheritableEvenWhileItStarts)
+{
+    // Handles take the lowest free values: a start's handles land below the probe's value plus
+    // what a start opens. Those inheritable already (what the console handed this process) are not
+    // the container's and are left out.
+    const HANDLE probe = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(probe, nullptr);
+    const auto top = reinterpret_cast<std::uintptr_t>(probe) + 4 * 1024;
+    CloseHandle(probe);
+    // The kinds a helper's start makes: its region (a section and events), its process, thread and
+    // job. (The test's own output capture opens files the C run-time makes inheritable.)
+    const auto inheritable = [](std::uintptr_t value) {
+        DWORD flags = 0;
+        if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) || (flags & HANDLE_FLAG_INHERIT) == 0)
+            return false;
+        const auto kind = kindOfHandle(reinterpret_cast<HANDLE>(value));
+        return kind == "Section" || kind == "Event" || kind == "Process" || kind == "Thread" || kind == "Job";
+    };
+    std::vector<bool> before(top / 4 + 1, false);
+    for (std::uintptr_t value = 4; value <= top; value += 4)
+        before[value / 4] = inheritable(value);
+
+    std::atomic<bool> starting { true };
+    std::atomic<int> passes { 0 };
+    std::atomic<std::uintptr_t> seen { 0 };
+    std::thread watcher([&] {
+        while (starting.load())
+        {
+            for (std::uintptr_t value = 4; value <= top; value += 4)
+                if (!before[value / 4] && inheritable(value))
+                    seen.store(value);
+            passes.fetch_add(1);
+        }
+    });
+    // The watcher has gone over the whole range at least once before the first start.
+    while (passes.load() < 1)
+        std::this_thread::yield();
+
+    // Six starts (a load into a loaded slot starts a new helper): a handle inheritable only while a
+    // helper is created is seen in one of them whatever the timing of the looks.
+    bool loaded = true;
+    for (int start = 0; start < 6 && loaded; ++start)
+        loaded = load(start % 2, "PlainSynth");
+    const int passesDuringStarts = passes.load();
+    starting.store(false);
+    watcher.join();
+
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(container->isSlotIsolated(0));
+    ASSERT_TRUE(container->isSlotIsolated(1));
+    EXPECT_GT(passesDuringStarts, 1) << "the handles were looked at while the helpers started";
+    EXPECT_EQ(seen.load(), 0u) << "handle " << seen.load() << " was inheritable";
+    for (std::uintptr_t value = 4; value <= top; value += 4)
+        EXPECT_FALSE(!before[value / 4] && inheritable(value))
+            << "handle " << value << " (" << kindOfHandle(reinterpret_cast<HANDLE>(value)) << ") is inheritable";
+
+    // Both helpers have the region: each slot plays.
+    for (int slot : { 0, 1 })
+    {
+        if (container->getActivePluginIndex() != slot)
+            ASSERT_TRUE(container->setActivePlugin(slot));
+        play({ Msg::noteOn(1, 60, (juce::uint8) 100) });
+        float peak = 0.0f;
+        for (int block = 0; block < 4; ++block)
+            peak = std::max(peak, play());
+        EXPECT_GT(peak, 0.01f) << "slot " << slot + 1;
+        play({ Msg::noteOff(1, 60) });
+    }
+}
+#endif
 
 TEST_F(IsolatedSlots, ParametersProgramsAndStateTravelThroughTheHelper)
 {
