@@ -13,7 +13,10 @@
 # Windows (there is no single convention: the user names the VST folder the DAW scans)
 #   cmake --install build-win --prefix "C:/Program Files/VSTPlugins"
 #                                              C:/Program Files/VSTPlugins/PluginPendulum.dll and
-#                                              pendulum-slot-host.exe
+#                                              pendulum-slot-host.exe; the VST3 bundle, with its
+#                                              helper, into %COMMONPROGRAMFILES%/VST3 (the folder
+#                                              every VST3 host scans) when that variable is set,
+#                                              that is when installing on Windows
 #
 # DESTDIR is honoured as usual. The component is "plugin".
 
@@ -41,9 +44,15 @@ if(WIN32)
     # An install without a named folder would go to CMake's own default (/usr/local in a cross
     # build, a Program Files folder named after the project on Windows), which no DAW scans:
     # refuse it.
+    set(_pendulum_vst3_bundle "")
+    if(TARGET PluginPendulum_VST3)
+        get_target_property(_pendulum_vst3_binary_dir PluginPendulum_VST3 LIBRARY_OUTPUT_DIRECTORY)
+        string(REGEX REPLACE "/Contents/[^/]+$" "" _pendulum_vst3_bundle "${_pendulum_vst3_binary_dir}")
+    endif()
     install(CODE "
         set(_pendulum_plugin \"${_pendulum_plugin_file}\")
         set(_pendulum_helper \"${_pendulum_helper_file}\")
+        set(_pendulum_vst3_bundle \"${_pendulum_vst3_bundle}\")
         set(_pendulum_default_prefix \"${_PENDULUM_DEFAULT_INSTALL_PREFIX}\")"
         COMPONENT plugin)
     install(CODE [[
@@ -53,6 +62,12 @@ if(WIN32)
         endif()
         file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE MODULE FILES "${_pendulum_plugin}")
         file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE PROGRAM FILES "${_pendulum_helper}")
+        # The VST3 bundle goes whole into the common VST3 folder, which is the same for every
+        # host; a cross install on Linux has no such folder and leaves the bundle out.
+        if(NOT "$ENV{CommonProgramFiles}" STREQUAL "" AND EXISTS "${_pendulum_vst3_bundle}")
+            file(TO_CMAKE_PATH "$ENV{CommonProgramFiles}/VST3" _pendulum_vst3_dir)
+            file(INSTALL DESTINATION "${_pendulum_vst3_dir}" TYPE DIRECTORY FILES "${_pendulum_vst3_bundle}")
+        endif()
     ]] COMPONENT plugin)
 else()
     # The default prefix stands for the home folder of whoever installs, read when installing

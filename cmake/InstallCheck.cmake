@@ -4,13 +4,15 @@
 #
 #   cmake -DBUILD_DIR=<tree> -DWORK_DIR=<scratch> -DFINDER=<pendulum-find-installed>
 #         -DPLUGIN_FILE_NAME=<PluginPendulum.so|.dll> -DHELPER_FILE_NAME=<pendulum-slot-host[.exe]>
-#         [-DWINDOWS=ON -DEMULATOR=<wine>] -P InstallCheck.cmake
+#         [-DWINDOWS=ON -DEMULATOR=<wine> [-DVST3=ON]] -P InstallCheck.cmake
 #
 # Linux: an install with HOME=<scratch>/home and no prefix must put the plugin and its helper
 # (executable), and nothing else, into ~/.vst and ~/.lxvst, and the VST3 and LV2 bundles, each
 # with its helper (executable), into ~/.vst3 and ~/.lv2. Windows: an install without a named
 # folder must be refused; one with --prefix <scratch>/VSTPlugins must put exactly the DLL and the
-# helper there.
+# helper there, and (VST3=ON) the VST3 bundle with its helper into the common VST3 folder, here
+# <scratch>/CommonFiles/VST3 through CommonProgramFiles; without that variable (a cross install) no
+# bundle goes anywhere.
 
 foreach(required BUILD_DIR WORK_DIR FINDER PLUGIN_FILE_NAME HELPER_FILE_NAME)
     if(NOT DEFINED ${required})
@@ -47,9 +49,20 @@ if(WINDOWS)
     run_step("install without a named folder" FALSE
              ${CMAKE_COMMAND} -E env "DESTDIR=${WORK_DIR}/unnamed" ${CMAKE_COMMAND} --install "${BUILD_DIR}")
     expect_exactly("${WORK_DIR}/unnamed")
-    run_step("install into ${vst_dir}" TRUE
-             ${install_env} ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${vst_dir}")
+    run_step("install into ${vst_dir}, no common files folder" TRUE
+             ${install_env} --unset=CommonProgramFiles ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${vst_dir}")
+    expect_exactly("${WORK_DIR}" "VSTPlugins/${PLUGIN_FILE_NAME}" "VSTPlugins/${HELPER_FILE_NAME}")
+    file(REMOVE_RECURSE "${vst_dir}")
+    set(common_files "${WORK_DIR}/CommonFiles")
+    run_step("install into ${vst_dir}, common files in ${common_files}" TRUE
+             ${install_env} "CommonProgramFiles=${common_files}" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${vst_dir}")
     expect_exactly("${vst_dir}" "${PLUGIN_FILE_NAME}" "${HELPER_FILE_NAME}")
+    if(VST3)
+        expect_exactly("${common_files}" "VST3/PluginPendulum.vst3/Contents/x86_64-win/PluginPendulum.vst3"
+                       "VST3/PluginPendulum.vst3/Contents/x86_64-win/${HELPER_FILE_NAME}")
+    else()
+        expect_exactly("${common_files}")
+    endif()
     run_step("raw host finding the plugin in ${vst_dir}" TRUE ${EMULATOR} "${FINDER}" "${vst_dir}")
 else()
     set(home "${WORK_DIR}/home")

@@ -1,16 +1,17 @@
 # The container plugin: one shared code library (PluginPendulum) that the format targets and the
 # tests link, and one target per plugin format:
 #   PluginPendulum_VST   PluginPendulum.so / PluginPendulum.dll (VST 2)
-#   PluginPendulum_VST3  the bundle PluginPendulum.vst3 (Linux; Windows see PENDULUM_WINDOWS_VST3)
+#   PluginPendulum_VST3  the bundle PluginPendulum.vst3 (Linux, and Windows unless
+#                        PENDULUM_WINDOWS_VST3 is off)
 #   PluginPendulum_LV2   the bundle PluginPendulum.lv2 (Linux only: its Turtle files are written
 #                        by loading the built plugin on the build machine)
 # Identities, fixed for good (hosts keep them in their projects):
 #   VST3 class ID  ABCDEF01-9182FAEB-50646C6D-506E646D (the framework derives it from the
 #                  manufacturer code Pdlm and the plugin code Pndm; neither code may change)
 #   LV2 URI        https://pluginpendulum.example/lv2/synth
-# The MinGW-w64 build of the framework's VST3 wrapper has not been verified yet: Windows builds
-# the VST 2 plugin only until it is (PENDULUM_WINDOWS_VST3 turns it on for trying).
-option(PENDULUM_WINDOWS_VST3 "Build the VST3 plugin in the MinGW-w64 build as well" OFF)
+# The MinGW-w64 build makes the VST3 bundle as well (PluginPendulum.vst3/Contents/x86_64-win/
+# PluginPendulum.vst3, the helper beside it); PENDULUM_WINDOWS_VST3=OFF leaves it out.
+option(PENDULUM_WINDOWS_VST3 "Build the VST3 plugin in the MinGW-w64 build as well" ON)
 set(PENDULUM_PLUGIN_FORMATS VST)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND PENDULUM_PLUGIN_FORMATS VST3 LV2)

@@ -174,6 +174,13 @@ void PluginContainerAudioProcessor::restoreFromDocument(const char* text, size_t
         return;
     }
 
+    // Another program's XML (a preset of some other plugin) reads like a document that names no
+    // slot: only "main_plugin" and "plugin" elements count, whatever the root is called, and
+    // every slot they do not name is emptied. The log says where such a document came in.
+    if (root->name != "pluginData")
+        logSessionEvent("the project's state is not PluginPendulum's own document (its root is \""
+                        + root->name.substring(0, 64) + "\", not \"pluginData\"); only the slots it names are kept");
+
     consolePrint(name + ":Analyzing " + juce::String((int) root->children.size()) + " child elements.");
 
     // The project says again which slot plays.

@@ -2,17 +2,20 @@
 # Checks the downloads scripts/release.sh made, as a user would receive them:
 #   - exactly the two archives (and their checksums), named with the project's version;
 #   - each holds its plugin, the helper process beside it, INSTALL text and licence, nothing else;
-#     the tar.gz also the VST3 bundle and the LV2 bundle, each with the helper inside;
+#     the tar.gz also the VST3 bundle and the LV2 bundle, the zip the Windows VST3 bundle, each
+#     with the helper inside;
 #   - the unpacked plugins load in the raw VST2 host of the test trees (the DLL under Wine) and
 #     present the instrument's name and the same version;
 #   - the unpacked VST3 and LV2 bundles load in the framework's VST3 and LV2 hosting of the Linux
-#     test tree (its format tests), and each runs a slot in the helper inside its bundle, which a
-#     fixture makes segfault while the other slot plays on;
+#     test tree (its format tests), the Windows VST3 bundle in that of the Windows test tree under
+#     Wine, and each runs a slot in the helper inside its bundle, which a fixture makes segfault
+#     while the other slot plays on;
 #   - each unpacked plugin runs a slot in its unpacked helper: the demonstration of the test tree
 #     (the Windows one under Wine) plays it with a fixture that crashes in its helper, and the host
 #     lives on, the other slot plays and the crashed slot comes back.
-#   - the DLL is a PE32+ x86-64 image exporting only VSTPluginMain, with a version resource that
-#     matches the project's version.
+#   - the DLL is a PE32+ x86-64 image exporting only VSTPluginMain, the VST3 bundle's binary one
+#     exporting only the VST3 entry points, each with a version resource that matches the
+#     project's version.
 #
 #   scripts/check-release.sh DIR LINUX_TEST_BUILD WINDOWS_TEST_BUILD
 #
@@ -52,7 +55,9 @@ want="$(printf "$linux_name/%s\n" INSTALL.txt LICENSE PluginPendulum.so pendulum
 tar -tvzf "$dist/$linux_name.tar.gz" "$linux_name/pendulum-slot-host" | grep -q '^-rwxr-xr-x' &&
   pass "the helper in the tar.gz is executable" || fail "the helper in the tar.gz is not executable"
 got="$(unzip -Z1 "$dist/$windows_name.zip" | listing)"
-want="$windows_name/INSTALL.txt $windows_name/LICENSE.txt $windows_name/PluginPendulum.dll $windows_name/pendulum-slot-host.exe "
+want="$(printf "$windows_name/%s\n" INSTALL.txt LICENSE.txt PluginPendulum.dll pendulum-slot-host.exe \
+  PluginPendulum.vst3/Contents/x86_64-win/PluginPendulum.vst3 PluginPendulum.vst3/Contents/x86_64-win/pendulum-slot-host.exe |
+  listing)"
 [ "$got" = "$want" ] && pass "zip contents" || fail "zip holds: $got; expected: $want"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pendulum-release-check.XXXXXX")"
@@ -137,12 +142,32 @@ else
   fail "isolated slot from the unpacked zip (Wine):"; echo "$output" | grep -v '^\['
 fi
 
+# The Windows VST3 bundle from the unpacked zip, through the framework's VST3 hosting of the
+# Windows test tree's format tests under Wine, as the Linux bundles above.
+win_format_tests="$windows_build/tests/formats/format_tests.exe"
+if [ ! -f "$win_format_tests" ]; then
+  fail "no format tests in $windows_build (tests/formats/format_tests.exe) to load the Windows VST3 bundle"
+elif output="$(env -u PENDULUM_SLOT_HOST xvfb-run -a -s "-screen 0 1280x1024x24" bash -c \
+      'PENDULUM_VST3_BUNDLE="$(winepath -w "$2")" wine "$1" --gtest_filter="Formats/FormatBuild.LoadsAs*:Formats/FormatFailover.*"; rc=$?; wineserver -w; exit $rc' \
+      _ "$win_format_tests" "$work/$windows_name/PluginPendulum.vst3" 2>&1 | tr -d '\r')" &&
+     grep -q '^\[  PASSED  \] 2 tests' <<<"$output"; then
+  pass "PluginPendulum.vst3 (Windows) loads under Wine, and plays through a segfault in its bundled helper"
+else
+  fail "Windows VST3 bundle from the unpacked zip (Wine):"; echo "$output" | tail -n 40
+fi
+
 # 4. The DLL at the binary level, its version resource against the project version.
 python3 "$repo/scripts/windows/check-dll.py" --objdump x86_64-w64-mingw32-objdump \
   --export VSTPluginMain \
   --version-string FileVersion="$version" --version-string ProductVersion="$version" \
   --file-version "$version.0" --product-version "$version.0" "$dll" >"$work/check-dll.log" 2>&1 &&
   pass "DLL image and version resource $version" || { fail "DLL check:"; cat "$work/check-dll.log"; }
+python3 "$repo/scripts/windows/check-dll.py" --objdump x86_64-w64-mingw32-objdump \
+  --export GetPluginFactory --export InitDll --export ExitDll \
+  --version-string FileVersion="$version" --version-string ProductVersion="$version" \
+  --file-version "$version.0" --product-version "$version.0" \
+  "$work/$windows_name/PluginPendulum.vst3/Contents/x86_64-win/PluginPendulum.vst3" >"$work/check-vst3.log" 2>&1 &&
+  pass "Windows VST3 image and version resource $version" || { fail "Windows VST3 check:"; cat "$work/check-vst3.log"; }
 
 if [ $failures -ne 0 ]; then
   echo "== release check: $failures failure(s)"

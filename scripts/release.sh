@@ -6,8 +6,10 @@
 #                                                  PluginPendulum.lv2/ (LV2 bundle: manifest.ttl,
 #                                                  dsp.ttl, ui.ttl, libPluginPendulum.so, the helper),
 #                                                  INSTALL.txt, LICENSE
-#   PluginPendulum-<version>-windows-x64.zip       PluginPendulum.dll, pendulum-slot-host.exe, INSTALL.txt,
-#                                                  LICENSE.txt
+#   PluginPendulum-<version>-windows-x64.zip       PluginPendulum.dll, pendulum-slot-host.exe (VST 2),
+#                                                  PluginPendulum.vst3\ (VST3 bundle, the helper in
+#                                                  Contents\x86_64-win\ beside the binary),
+#                                                  INSTALL.txt, LICENSE.txt
 #   PluginPendulum-<version>-SHA256SUMS.txt        their checksums
 # The helper process (pendulum-slot-host) runs slots in processes of their own; the plugin looks
 # for it in its own folder, so it ships beside the plugin.
@@ -71,9 +73,10 @@ build_plugin() {
     *) echo "$tree is a $(cache_value "$tree" CMAKE_BUILD_TYPE) build, not a release build" >&2; exit 1 ;;
   esac
   phase "build $name"
-  # The Linux tree also builds the VST3 and LV2 bundles, each with its copy of the helper.
-  local targets=(PluginPendulum_VST)
-  if [ "$name" = linux ]; then targets+=(PluginPendulum_VST3_Bundle PluginPendulum_LV2_Bundle); fi
+  # The Linux tree also builds the VST3 and LV2 bundles, the Windows tree the VST3 bundle, each
+  # with its copy of the helper.
+  local targets=(PluginPendulum_VST PluginPendulum_VST3_Bundle)
+  if [ "$name" = linux ]; then targets+=(PluginPendulum_LV2_Bundle); fi
   if ! cmake --build "$tree" --target "${targets[@]}" -j"$(nproc)" >"$tree/release-build.log" 2>&1; then
     grep -E -A8 'error|FAILED' "$tree/release-build.log" | head -n 100
     echo "== [release] $name build failed; full log: $tree/release-build.log" >&2
@@ -109,6 +112,13 @@ for file in "$vst3_bundle/$vst3_binary" "$vst3_bundle/Contents/x86_64-linux/pend
             "$lv2_bundle/dsp.ttl" "$lv2_bundle/ui.ttl"; do
   [ -f "$file" ] || { echo "$file was not built" >&2; exit 1; }
 done
+# The Windows VST3 bundle, the helper beside its binary.
+win_vst3_bundle="$(dirname "$dll")/../VST3/PluginPendulum.vst3"
+win_vst3_binary="Contents/x86_64-win/PluginPendulum.vst3"
+win_vst3_helper="Contents/x86_64-win/pendulum-slot-host.exe"
+for file in "$win_vst3_bundle/$win_vst3_binary" "$win_vst3_bundle/$win_vst3_helper"; do
+  [ -f "$file" ] || { echo "$file was not built (is PENDULUM_WINDOWS_VST3 off in $windows_build?)" >&2; exit 1; }
+done
 for file in "$so" "$so_helper" "$dll" "$dll_helper"; do
   [ -f "$file" ] || { echo "$file was not built" >&2; exit 1; }
 done
@@ -138,6 +148,11 @@ chmod 755 "$stage/$linux_name/PluginPendulum.vst3/Contents/x86_64-linux/pendulum
           "$stage/$linux_name/PluginPendulum.lv2/pendulum-slot-host"
 x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/$windows_name/PluginPendulum.dll" "$dll"
 x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/$windows_name/pendulum-slot-host.exe" "$dll_helper"
+mkdir -p "$stage/$windows_name/PluginPendulum.vst3/Contents/x86_64-win"
+for bundle_binary in "$win_vst3_binary" "$win_vst3_helper"; do
+  x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/$windows_name/PluginPendulum.vst3/$bundle_binary" \
+    "$win_vst3_bundle/$bundle_binary"
+done
 sed "s/@VERSION@/$version/g" "$repo/packaging/INSTALL-linux.txt" >"$stage/$linux_name/INSTALL.txt"
 cp "$repo/LICENSE" "$stage/$linux_name/LICENSE"
 # Windows editors expect CRLF line ends.

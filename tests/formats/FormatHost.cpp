@@ -57,11 +57,20 @@ juce::String locationOf(const char* variable, const char* built)
 std::unique_ptr<juce::AudioPluginInstance> loadVst3(juce::AudioPluginFormat& format, juce::String& error)
 {
     const auto bundle = locationOf("PENDULUM_VST3_BUNDLE", PENDULUM_VST3_BUNDLE);
+#if JUCE_WINDOWS
+    // The framework's VST3 hosting on Windows opens the binary, not the bundle's folder: the one
+    // inside the bundle, as a Windows DAW finds it there, beside the bundle's helper.
+    const juce::File bundleFolder(bundle);
+    const auto plugin = bundleFolder.getChildFile("Contents").getChildFile("x86_64-win")
+                            .getChildFile(bundleFolder.getFileName()).getFullPathName();
+#else
+    const auto& plugin = bundle;
+#endif
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, bundle);
+    format.findAllTypesForFile(types, plugin);
     if (types.isEmpty())
     {
-        error = "no plugin found in " + bundle;
+        error = "no plugin found in " + plugin;
         return nullptr;
     }
     return format.createInstanceFromDescription(*types[0], 48000.0, 256, error);

@@ -1,5 +1,6 @@
 // The state document: its exact bytes, the round trip between two containers, the reading rules on
 // documents that are short, reordered, repeated or broken, and restores from other threads.
+#include "console/SessionLog.h"
 #include "container/PluginContainerAudioProcessor.h"
 #include "crashwatch/AudioProcessorState.h"
 #include "hosting/EffectHandle.h"
@@ -599,6 +600,17 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Processor& c) {
                           EXPECT_EQ(c.getLoadedPluginName(0), "PlainSynth");
                           EXPECT_EQ(c.getPluginInstance(0)->getCurrentProgram(), 1);
+                      } },
+        ReadingCase { "another program's XML is read by its elements: it names no slot, so both are emptied, and the log says it was not ours",
+                      R"(<?xml version="1.0" encoding="UTF-8"?><Preset name="Warm Pad"><Param id="cutoff" value="0.5"/></Preset>)",
+                      [](Processor& c) {
+                          EXPECT_EQ(c.getPluginInstance(0), nullptr);
+                          EXPECT_EQ(c.getPluginInstance(1), nullptr);
+                          EXPECT_EQ(c.getActivePluginIndex(), 1);
+                          EXPECT_EQ(c.getInstanceName(), "before");
+                          const auto log = session_log::currentFile().loadFileAsString();
+                          EXPECT_TRUE(log.contains("not PluginPendulum's own document (its root is \"Preset\""))
+                              << log.getLastCharacters(400);
                       } }),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
