@@ -171,6 +171,7 @@ bool AudioPath::renderSlot(size_t slot, juce::AudioBuffer<float>& buffer, juce::
         {
             isolated->setOffline(host.blockRendersNonRealtime());
             isolated->setBlockDeadline(deadline);
+            isolated->setRenderRunsAhead(renderRunsAhead.load(std::memory_order_relaxed));
         }
         instance->processBlock(target, midi);
     }

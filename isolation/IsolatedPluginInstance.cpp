@@ -255,7 +255,7 @@ void IsolatedPluginInstance::processBlock(juce::AudioBuffer<float>& buffer, juce
 {
     const auto deadline = std::exchange(nextDeadline, {});
     connection->process(buffer, midi, getPlayHead(), channels, preparedRate.load(std::memory_order_relaxed),
-                        offlineMode.load(std::memory_order_relaxed), deadline);
+                        offlineMode.load(std::memory_order_relaxed), deadline, renderRunsAhead);
     midi.clear();
 }
 

@@ -90,6 +90,10 @@ public:
     /** The container's mode: offline blocks wait for the helper however long it takes (up to the hang limit). */
     void setOffline(bool offline) noexcept { offlineMode.store(offline, std::memory_order_relaxed); }
 
+    /** Whether the next blocks belong to a render found running ahead of the wall clock (see
+        SlotConnection::process). Set by the thread that plays the blocks. */
+    void setRenderRunsAhead(bool ahead) noexcept { renderRunsAhead = ahead; }
+
     // juce::AudioPluginInstance
     void fillInPluginDescription(juce::PluginDescription& description) const override;
     const juce::String getName() const override { return displayName; }
@@ -132,6 +136,7 @@ private:
     std::atomic<double> preparedRate { 44100.0 };
     std::atomic<bool> offlineMode { false };
     std::chrono::steady_clock::time_point nextDeadline {}; // the thread playing the blocks only
+    bool renderRunsAhead = false;                          // the thread playing the blocks only
     static constexpr int displayPollMs = 50;
     std::uint32_t displayUpdatesSeen = 0; // message thread
     std::function<void()> onRealTimeRefused; // message thread; emptied once it was called

@@ -223,8 +223,21 @@ bool SlotConnection::caughtUp() noexcept
     return false;
 }
 
-bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                                   bool nonRealtime) noexcept
+bool SlotConnection::awaitLateAnswer(Clock::time_point until) noexcept
+{
+    auto* const observer = HelperWaitObserver::installed();
+    WaitTrace trace;
+    trace.latestWake = Clock::now();
+    const auto began = trace.latestWake;
+    const bool answered = awaitAnswer(shared->blockAnswer, lateRequest, until, shortSpinChecks, &trace);
+    if (observer != nullptr)
+        observer->waited({ this, until, began, Clock::now(), trace.latestWake, trace.sleeps, answered });
+    // The look after a wait in vain also tells an answer word out of turn.
+    return answered || caughtUp();
+}
+
+bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool nonRealtime,
+                                   Clock::time_point lateDeadline) noexcept
 {
     if (failed() || child == nullptr)
     {
@@ -245,11 +258,16 @@ bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce:
 
     // A block still out: nothing new goes to the helper until it has answered that one. In real
     // time it is not waited for again (its first deadline was its share of a callback): this block
-    // plays silence unless the answer is there already.
+    // plays silence unless the answer is there already. In a render that runs ahead of the wall
+    // clock the host calls the next blocks at once, and a single look would skip every one of them
+    // while a merely slow helper finishes: there the answer is waited for within this block's own
+    // deadline, which keeps the callback within its budget all the same.
     if (awaitingLateAnswer)
     {
         const auto hangDeadline = lateSince + std::chrono::milliseconds(hangLimitMs.load(std::memory_order_relaxed));
-        const bool answered = nonRealtime ? awaitAnswer(shared->blockAnswer, lateRequest, hangDeadline) : caughtUp();
+        const bool answered = nonRealtime ? awaitAnswer(shared->blockAnswer, lateRequest, hangDeadline)
+                              : lateDeadline != Clock::time_point {} ? awaitLateAnswer(std::min(lateDeadline, hangDeadline))
+                                                                     : caughtUp();
         if (!answered)
         {
             if (!failed() && Clock::now() >= hangDeadline)
@@ -342,7 +360,8 @@ void SlotConnection::passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHea
 }
 
 void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
-                             int numChannels, double sampleRate, bool nonRealtime, Clock::time_point given) noexcept
+                             int numChannels, double sampleRate, bool nonRealtime, Clock::time_point given,
+                             bool renderRunsAhead) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
     if (numSamples == 0)
@@ -350,9 +369,9 @@ void SlotConnection::process(juce::AudioBuffer<float>& buffer, const juce::MidiB
         passEvents(midi, playHead, nonRealtime);
         return;
     }
-    if (!readyForBlock(buffer, midi, nonRealtime))
-        return;
     const auto deadline = blockDeadline(numSamples, sampleRate, nonRealtime, given);
+    if (!readyForBlock(buffer, midi, nonRealtime, renderRunsAhead && !nonRealtime ? deadline : Clock::time_point {}))
+        return;
 
     const int channels = juce::jlimit(0, juce::jmin(maxChannels, buffer.getNumChannels()), numChannels);
     auto* const* pointers = buffer.getArrayOfWritePointers();

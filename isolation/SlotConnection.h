@@ -125,7 +125,10 @@ public:
         a block that is late plays silence and its note-offs are kept for the next block the helper
         takes. A helper that still owes a late block is not waited for again: each block looks at
         its answer once and plays silence until it has caught up, and a helper that answers no block
-        for the hang limit is killed. Offline (nonRealtime) it waits up to the hang limit for every
+        for the hang limit is killed. In a render that runs ahead of the wall clock (renderRunsAhead)
+        a block waits for the owed answer within its own deadline instead: the host calls the next
+        blocks at once there, and a merely slow helper would otherwise cost the render every block
+        called while its answer is out. Offline (nonRealtime) it waits up to the hang limit for every
         block. On failure the buffer is silent and failed() is true.
         A block of no samples (some hosts flush events with one) has no period to wait in: its
         events go to the helper at once, and the next block collects the answer first; it is never
@@ -133,7 +136,7 @@ public:
     */
     void process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
                  int numChannels, double sampleRate, bool nonRealtime,
-                 std::chrono::steady_clock::time_point deadline = {}) noexcept;
+                 std::chrono::steady_clock::time_point deadline = {}, bool renderRunsAhead = false) noexcept;
 
     /**
         process() in two halves, so that the caller can play something else while the helper plays
@@ -364,10 +367,13 @@ private:
     void passEvents(const juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, bool nonRealtime) noexcept;
     /**
         Before a block: false (the buffer silent) when the helper failed or still owes a late block.
-        In real time the late block's answer is looked at once, never waited for; offline it is
-        waited for up to the hang limit.
+        In real time the late block's answer is looked at once, or, given a `lateDeadline` (a render
+        running ahead), waited for until then; offline it is waited for up to the hang limit.
     */
-    bool readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool nonRealtime) noexcept;
+    bool readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool nonRealtime,
+                       Clock::time_point lateDeadline) noexcept;
+    /** The late block's answer waited for until `until` (within a callback's budget); true once it came. */
+    bool awaitLateAnswer(Clock::time_point until) noexcept;
     /** True (and the late block forgotten) once the helper has answered the block it was late with. */
     bool caughtUp() noexcept;
     /**
