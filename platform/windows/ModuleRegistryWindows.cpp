@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +36,24 @@ std::wstring wideOf(const char* utf8)
     wide.resize((size_t) length - 1);
     return wide;
 }
+/**
+    The path as LoadLibraryW is given it: a full path of MAX_PATH characters or more gets the
+    extended-length prefix (with backslashes only, as the prefix requires), without which Windows
+    refuses it unless long paths are enabled for the whole system. Shorter and relative paths are
+    left as they are.
+*/
+std::wstring loadablePath(const std::wstring& path)
+{
+    if (path.size() < MAX_PATH || path.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    std::wstring backslashed = path;
+    std::replace(backslashed.begin(), backslashed.end(), L'/', L'\\');
+    if (backslashed.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + backslashed.substr(2);
+    if (backslashed.size() > 2 && backslashed[1] == L':' && backslashed[2] == L'\\')
+        return L"\\\\?\\" + backslashed;
+    return path;
+}
 } // namespace
 
 void* keepModuleLoaded(const char* utf8Path) noexcept
@@ -51,7 +70,7 @@ void* keepModuleLoaded(const char* utf8Path) noexcept
         if (const auto known = kept.handles.find(path); known != kept.handles.end())
             return known->second;
         // A wide path: plugin folders with any characters, and long ones.
-        HMODULE handle = LoadLibraryW(path.c_str());
+        HMODULE handle = LoadLibraryW(loadablePath(path).c_str());
         if (handle == nullptr)
             return nullptr;
         kept.handles.emplace(path, handle);
