@@ -244,10 +244,14 @@ PluginContainerAudioProcessor::LatencyHold::~LatencyHold()
 
 void PluginContainerAudioProcessor::refreshEditorPanel()
 {
-    // A VST3 host caches the parameters' titles: it is told when they address another plugin.
-    const int active = audioPath.activePluginIndex.load();
+    // A VST3 host caches the parameters' titles: it is told when the titles it would read changed.
     if ((wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2)
-        && parameterNotice.sourceChanged(getPluginInstance(active), active))
+        && parameterNotice.namesChanged([this] {
+               juce::StringArray titles;
+               for (int i = 0; i < numHostParameters; ++i)
+                   titles.add(getParameterName(i));
+               return titles;
+           }()))
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
 
     if (panelRefreshHolds.load() > 0)

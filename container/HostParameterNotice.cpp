@@ -2,12 +2,12 @@
 
 namespace pendulum::container
 {
-bool HostParameterNotice::sourceChanged(const void* activePlugin, int activeSlot) noexcept
+bool HostParameterNotice::namesChanged(const juce::StringArray& titles)
 {
-    if (activePlugin == toldPlugin && activeSlot == toldSlot)
+    if (told && titles == toldNames)
         return false;
-    toldPlugin = activePlugin;
-    toldSlot = activeSlot;
+    toldNames = titles;
+    told = true;
     return true;
 }
 } // namespace pendulum::container
