@@ -95,23 +95,12 @@ bool SlotConnection::collectPiece(std::uint32_t request, float* const* channels,
                                   int numSamples, Clock::time_point deadline) noexcept
 {
     auto& block = *shared;
-    auto* const observer = HelperWaitObserver::installed();
     WaitTrace trace;
-    if (observer != nullptr)
-        trace.latestWake = Clock::now();
-    const auto began = trace.latestWake;
-    const bool answered = awaitAnswer(block.blockAnswer, request, deadline, blockSpinChecks, &trace);
+    const bool answered = observedWait(request, deadline, blockSpinChecks, trace);
     blockSpinChecks = trace.answeredInSpin ? spinChecks : shortSpinChecks;
-    if (observer != nullptr)
-        observer->waited({ this, deadline, began, Clock::now(), trace.latestWake, trace.sleeps, answered });
     if (!answered)
     {
-        if (!failed() && !child->hasExited())
-        {
-            awaitingLateAnswer = true;
-            lateRequest = request;
-            lateSince = Clock::now();
-        }
+        oweAnswer(request);
         return false;
     }
     // A helper that wrote over the region's header wrote over the audio as well.
@@ -162,21 +151,10 @@ SlotConnection::CrashAnswer SlotConnection::askCrashQuery(bool nonRealtime, Cloc
     {
         // The callback's budget, as for a block: an answer that comes later is owed like a late block's.
         const auto until = deadline != Clock::time_point {} ? deadline : Clock::now();
-        auto* const observer = HelperWaitObserver::installed();
         WaitTrace trace;
-        trace.latestWake = Clock::now();
-        const auto began = trace.latestWake;
-        const bool answered = awaitAnswer(block.blockAnswer, request, until, shortSpinChecks, &trace);
-        if (observer != nullptr)
-            observer->waited({ this, until, began, Clock::now(), trace.latestWake, trace.sleeps, answered });
-        if (!answered)
+        if (!observedWait(request, until, shortSpinChecks, trace))
         {
-            if (!failed() && !child->hasExited())
-            {
-                awaitingLateAnswer = true;
-                lateRequest = request;
-                lateSince = Clock::now();
-            }
+            oweAnswer(request);
             return CrashAnswer::notAsked;
         }
     }
@@ -223,17 +201,33 @@ bool SlotConnection::caughtUp() noexcept
     return false;
 }
 
-bool SlotConnection::awaitLateAnswer(Clock::time_point until) noexcept
+bool SlotConnection::observedWait(std::uint32_t request, Clock::time_point until, int spins, WaitTrace& trace) noexcept
 {
+    // The clock is read for the observer (tests) only: without one a wait costs no extra call.
     auto* const observer = HelperWaitObserver::installed();
-    WaitTrace trace;
-    trace.latestWake = Clock::now();
+    if (observer != nullptr)
+        trace.latestWake = Clock::now();
     const auto began = trace.latestWake;
-    const bool answered = awaitAnswer(shared->blockAnswer, lateRequest, until, shortSpinChecks, &trace);
+    const bool answered = awaitAnswer(shared->blockAnswer, request, until, spins, &trace);
     if (observer != nullptr)
         observer->waited({ this, until, began, Clock::now(), trace.latestWake, trace.sleeps, answered });
+    return answered;
+}
+
+void SlotConnection::oweAnswer(std::uint32_t request) noexcept
+{
+    if (failed() || child->hasExited())
+        return;
+    awaitingLateAnswer = true;
+    lateRequest = request;
+    lateSince = Clock::now();
+}
+
+bool SlotConnection::awaitLateAnswer(Clock::time_point until) noexcept
+{
+    WaitTrace trace;
     // The look after a wait in vain also tells an answer word out of turn.
-    return answered || caughtUp();
+    return observedWait(lateRequest, until, shortSpinChecks, trace) || caughtUp();
 }
 
 bool SlotConnection::readyForBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool nonRealtime,

@@ -347,6 +347,10 @@ private:
     bool awaitAnswer(std::atomic<std::uint32_t>& answer, std::uint32_t expected,
                      std::chrono::steady_clock::time_point deadline, int spins = longSpinChecks,
                      WaitTrace* trace = nullptr) noexcept;
+    /** awaitAnswer for the block answer word, told to the installed HelperWaitObserver (if any). */
+    bool observedWait(std::uint32_t request, Clock::time_point until, int spins, WaitTrace& trace) noexcept;
+    /** A helper that missed the answer to `request` and still runs owes it as a late block. */
+    void oweAnswer(std::uint32_t request) noexcept;
     /** One round trip of at most maxBlockSamples; false when it was late or failed. */
     bool roundTrip(float* const* channels, int numChannels, int startSample, int numSamples, const juce::MidiBuffer& midi,
                    std::chrono::steady_clock::time_point deadline) noexcept;
